@@ -1,0 +1,17 @@
+# One static library per folder: include/, src/*.cpp and tests/*.cpp.
+# Sources are globbed so that adding a file never means editing a CMakeLists.
+function(voram_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  if(VORAM_BUILD_TESTS)
+    file(GLOB_RECURSE test_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+    if(test_srcs)
+      add_executable(${name}_tests ${test_srcs})
+      target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gtest_main)
+      gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60)
+    endif()
+  endif()
+endfunction()
