@@ -1,0 +1,123 @@
+// Reading JSON text.
+//
+// `parse` turns a whole text into a Value. `Parser` also exposes the steps of a streaming reader
+// (sequence and map access, typed scalars, skipping), for readers that take records apart straight
+// from the text, such as the node-list reader. The steps follow one set of rules throughout:
+//
+// - Errors raised here carry a position: `error` marks the byte at which reading stopped (the
+//   column counts the bytes of the line read so far), `peek_error` also counts the byte being
+//   looked at. An error from a value reader, which has no position, gets one through
+//   `fix_position` at the place reading has reached when it comes back.
+// - At most 127 arrays and objects may be open at once; opening the 128th fails with
+//   "recursion limit exceeded". The count covers skipped values too.
+// - An object that becomes a Value keeps the last value of a repeated key, at its first place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "voram_client/json/error.hpp"
+#include "voram_client/json/value.hpp"
+
+namespace voram_client::json {
+
+// Reads one whole text: a value followed by nothing but whitespace.
+Result<Value> parse(std::string_view text);
+
+class Parser {
+ public:
+  explicit Parser(std::string_view text) noexcept : s_(text) {}
+
+  // --- position and errors
+  std::size_t index() const noexcept { return i_; }
+  Error error(std::string_view msg) const;       // at the current index
+  Error peek_error(std::string_view msg) const;  // including the byte at the current index
+  Error fix_position(Error e) const;             // gives a position-less error the current one
+
+  // --- bytes
+  // Skips whitespace (space, tab, line feed, carriage return); returns the next byte or -1 at the end.
+  int parse_whitespace() noexcept {
+    while (i_ < s_.size()) {
+      const char c = s_[i_];
+      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
+      ++i_;
+    }
+    return -1;
+  }
+  int peek() const noexcept { return i_ < s_.size() ? static_cast<unsigned char>(s_[i_]) : -1; }
+  void eat_char() noexcept { ++i_; }
+
+  // --- whole values
+  Result<Value> parse_value();
+  // Reads a value and drops it (no float conversion, nothing built).
+  Result<void> ignore_value();
+  // After the top-level value: only whitespace may remain.
+  Result<void> end();
+
+  // --- typed scalars: anything else is refused with the invalid-type error for `expected`
+  Result<std::string> parse_string(std::string_view expected);
+  Result<bool> parse_bool(std::string_view expected);
+  // Only null.
+  Result<void> parse_unit(std::string_view expected);
+  // An optional value: consumes a null and returns true; otherwise consumes nothing.
+  Result<bool> parse_null_if_present();
+  // The invalid-type error for the value that starts here, read far enough to describe it
+  // (scalars are consumed, an array or object is not). Carries a position.
+  Error peek_invalid_type(std::string_view expected);
+
+  // --- containers
+  // Opens the array or object whose bracket is the next byte (after whitespace), counting it
+  // against the nesting limit. Pair with `leave` once the container has been read.
+  Result<void> enter();
+  void leave() noexcept { ++remaining_depth_; }
+  // Sequence access: true when another element follows (consuming the comma before it).
+  Result<bool> has_next_element(bool& first);
+  // Closes a sequence: "]" expected (a further element is "trailing characters").
+  Result<void> end_seq();
+  // Map access: the next key, or nothing at "}".
+  Result<std::optional<std::string>> next_key(bool& first);
+  Result<void> parse_object_colon();
+  // Closes a map: "}" expected.
+  Result<void> end_map();
+
+ private:
+  // The scanners report failure by returning false (or -1) with the error kept in `err_`.
+  bool fail(Error e) {
+    err_ = std::move(e);
+    return false;
+  }
+  Err<Error> take_error() { return Err{std::move(err_)}; }
+  bool scan_ident(std::string_view rest);
+  bool scan_number(bool positive, std::size_t start, bool convert, Number& out);
+  bool scan_float_tail(bool positive, std::size_t start, bool nonzero, bool convert, double& out);
+  bool scan_exponent(bool nonzero, bool convert, bool& overflow_to_zero);
+  bool scan_str(std::string* out);
+  bool scan_escape(std::string* out);
+  bool scan_hex(std::uint16_t& out);
+  bool scan_enter();
+  int scan_next_element(bool& first);
+  bool scan_end_seq();
+  int scan_next_key(bool& first, std::string& key);
+  bool scan_colon();
+  bool scan_end_map();
+  bool scan_value(Value& out);
+  bool scan_array(Value& out);
+  bool scan_object(Value& out);
+  bool scan_ignore();
+  Error position_error(std::string_view msg, std::size_t at) const;
+
+  std::string_view s_;
+  std::size_t i_ = 0;
+  int remaining_depth_ = 128;
+  Error err_;
+  // Elements and members of the containers being read, innermost last: each container is
+  // allocated once at its exact size when it closes.
+  std::vector<Value> values_;
+  std::vector<Member> members_;
+};
+
+}  // namespace voram_client::json
