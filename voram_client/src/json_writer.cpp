@@ -43,7 +43,7 @@ void Writer::put_string(std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     const char esc = kEscapes[static_cast<unsigned char>(s[i])];
     if (esc == 0) continue;
-    std::memcpy(p, s.data() + run, i - run);
+    if (i > run) std::memcpy(p, s.data() + run, i - run);
     p += i - run;
     *p++ = '\\';
     *p++ = esc;
@@ -56,7 +56,7 @@ void Writer::put_string(std::string_view s) {
     }
     run = i + 1;
   }
-  std::memcpy(p, s.data() + run, s.size() - run);
+  if (s.size() > run) std::memcpy(p, s.data() + run, s.size() - run);
   p += s.size() - run;
   *p++ = '"';
   len_ = static_cast<std::size_t>(p - buf_.data());

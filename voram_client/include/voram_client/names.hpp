@@ -38,7 +38,7 @@ class SharedText {
   ~SharedText() { release(); }
 
   std::string_view view() const noexcept {
-    return rep_ ? std::string_view(rep_->data(), rep_->size) : std::string_view();
+    return rep_ ? std::string_view(rep_->data(), rep_->size) : std::string_view("", 0);
   }
   const char* data() const noexcept { return rep_ ? rep_->data() : ""; }
   std::size_t size() const noexcept { return rep_ ? rep_->size : 0; }
