@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-apt_packages=(g++ cmake ninja-build pkg-config python3-dev python3-venv
+apt_packages=(g++ pkg-config python3-dev python3-venv
   libgtest-dev libgmock-dev nlohmann-json3-dev libcurl4-openssl-dev libtomlplusplus-dev
   libyaml-dev openssl)
 missing=()

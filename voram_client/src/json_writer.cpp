@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <new>
 
 #include "voram_client/text.hpp"
 
@@ -28,16 +29,19 @@ constexpr std::array<char, 256> kEscapes = make_escapes();
 }  // namespace
 
 void Writer::grow(std::size_t n) {
-  std::size_t size = buf_.size() * 2;
+  std::size_t size = cap_ * 2;
   if (size < len_ + n) size = len_ + n;
   if (size < 256) size = 256;
-  buf_.resize(size);
+  void* p = std::realloc(buf_, size);
+  if (p == nullptr) throw std::bad_alloc();
+  buf_ = static_cast<char*>(p);
+  cap_ = size;
 }
 
 void Writer::put_string(std::string_view s) {
   // Worst case every byte becomes \u00XX.
   reserve(6 * s.size() + 2);
-  char* p = buf_.data() + len_;
+  char* p = buf_ + len_;
   *p++ = '"';
   std::size_t run = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -59,17 +63,34 @@ void Writer::put_string(std::string_view s) {
   if (s.size() > run) std::memcpy(p, s.data() + run, s.size() - run);
   p += s.size() - run;
   *p++ = '"';
-  len_ = static_cast<std::size_t>(p - buf_.data());
+  len_ = static_cast<std::size_t>(p - buf_);
+}
+
+void Writer::put_newline_indent(std::size_t level) {
+  // A line feed followed by enough spaces for the usual depths, copied in one piece.
+  static constexpr char kLine[] =
+      "\n                                                                "
+      "                                                                ";
+  constexpr std::size_t kMaxSpaces = sizeof(kLine) - 2;
+  const std::size_t spaces = 2 * level;
+  reserve(spaces + 1);
+  if (spaces <= kMaxSpaces) {
+    std::memcpy(buf_ + len_, kLine, spaces + 1);
+  } else {
+    buf_[len_] = '\n';
+    std::memset(buf_ + len_ + 1, ' ', spaces);
+  }
+  len_ += spaces + 1;
 }
 
 void Writer::put_uint(std::uint64_t v) {
   reserve(24);
-  len_ = static_cast<std::size_t>(std::to_chars(buf_.data() + len_, buf_.data() + buf_.size(), v).ptr - buf_.data());
+  len_ = static_cast<std::size_t>(std::to_chars(buf_ + len_, buf_ + cap_, v).ptr - buf_);
 }
 
 void Writer::put_sint(std::int64_t v) {
   reserve(24);
-  len_ = static_cast<std::size_t>(std::to_chars(buf_.data() + len_, buf_.data() + buf_.size(), v).ptr - buf_.data());
+  len_ = static_cast<std::size_t>(std::to_chars(buf_ + len_, buf_ + cap_, v).ptr - buf_);
 }
 
 void Writer::put_float(double v) {
@@ -78,7 +99,7 @@ void Writer::put_float(double v) {
     return;
   }
   reserve(text::kFloatChars);
-  len_ += text::json_float_chars(v, buf_.data() + len_);
+  len_ += text::json_float_chars(v, buf_ + len_);
 }
 
 void Writer::put_number(const Number& n) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -24,15 +25,12 @@ class Writer {
   explicit Writer(Style style = Style::Compact) : style_(style) {}
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
+  ~Writer() { std::free(buf_); }
 
   Style style() const noexcept { return style_; }
   // The text written so far.
-  std::string_view view() const noexcept { return std::string_view(buf_.data(), len_); }
-  std::string take() && {
-    buf_.resize(len_);
-    len_ = 0;
-    return std::move(buf_);
-  }
+  std::string_view view() const noexcept { return std::string_view(buf_ ? buf_ : "", len_); }
+  std::string take() && { return std::string(view()); }
 
   void begin_array() { open('['); }
   void end_array() { close(']'); }
@@ -66,7 +64,7 @@ class Writer {
 
  private:
   void reserve(std::size_t n) {
-    if (buf_.size() - len_ < n) grow(n);
+    if (cap_ - len_ < n) grow(n);
   }
   void grow(std::size_t n);
   void put(char c) {
@@ -75,7 +73,7 @@ class Writer {
   }
   void put(const char* s, std::size_t n) {
     reserve(n);
-    std::memcpy(buf_.data() + len_, s, n);
+    std::memcpy(buf_ + len_, s, n);
     len_ += n;
   }
   void put_string(std::string_view s);
@@ -83,12 +81,8 @@ class Writer {
   void put_sint(std::int64_t v);
   void put_float(double v);
   void put_number(const Number& n);
-  void put_newline_indent(std::size_t level) {
-    reserve(2 * level + 1);
-    buf_[len_++] = '\n';
-    std::memset(buf_.data() + len_, ' ', 2 * level);
-    len_ += 2 * level;
-  }
+  // A line feed and the indentation of `level`.
+  void put_newline_indent(std::size_t level);
   // A whole value below the current position, without the container bookkeeping.
   void put_value_compact(const Value& v);
   void put_value_indented(const Value& v, std::size_t level);
@@ -98,12 +92,8 @@ class Writer {
     if (style_ == Style::Compact) {
       if (has) put(',');
     } else {
-      const std::size_t indent = 2 * stack_.size();
-      reserve(indent + 2);
-      if (has) buf_[len_++] = ',';
-      buf_[len_++] = '\n';
-      std::memset(buf_.data() + len_, ' ', indent);
-      len_ += indent;
+      if (has) put(',');
+      put_newline_indent(stack_.size());
     }
     has = 1;
   }
@@ -122,19 +112,14 @@ class Writer {
   void close(char c) {
     const bool had = stack_.back();
     stack_.pop_back();
-    if (had && style_ == Style::Indented) {
-      const std::size_t indent = 2 * stack_.size();
-      reserve(indent + 1);
-      buf_[len_++] = '\n';
-      std::memset(buf_.data() + len_, ' ', indent);
-      len_ += indent;
-    }
+    if (had && style_ == Style::Indented) put_newline_indent(stack_.size());
     put(c);
   }
 
-  // The buffer is kept at its full size; `len_` bytes of it are written.
-  std::string buf_;
+  // A plain heap buffer: growing a large one moves pages instead of copying bytes.
+  char* buf_ = nullptr;
   std::size_t len_ = 0;
+  std::size_t cap_ = 0;
   Style style_;
   bool after_key_ = false;
   std::vector<std::uint8_t> stack_;  // per open container: has it received an element yet
