@@ -1,0 +1,44 @@
+// The expression API: Expression, Condition, the when-then-otherwise builders and the module
+// functions that make expressions.
+#pragma once
+
+#include <Python.h>
+
+#include "binding/args.hpp"
+#include "binding/class.hpp"
+
+namespace voram_py {
+
+// Native values still to come hold nothing yet.
+struct PyExpression {
+  static const vpy::ClassDef& class_def();
+};
+struct PyCondition {
+  static const vpy::ClassDef& class_def();
+};
+struct PyWhenBuilder {
+  static const vpy::ClassDef& class_def();
+};
+struct PyThenBuilder {
+  static const vpy::ClassDef& class_def();
+};
+struct PyChainedWhenBuilder {
+  static const vpy::ClassDef& class_def();
+};
+
+// Module functions (bodies; their table rows are in module.cpp).
+vpy::PyResult<vpy::Ref> col(PyObject* module, const vpy::CallArgs& call);
+vpy::PyResult<vpy::Ref> left_col(PyObject* module, const vpy::CallArgs& call);
+vpy::PyResult<vpy::Ref> right_col(PyObject* module, const vpy::CallArgs& call);
+vpy::PyResult<vpy::Ref> lit_str(PyObject* module, const vpy::CallArgs& call);
+vpy::PyResult<vpy::Ref> lit_int(PyObject* module, const vpy::CallArgs& call);
+vpy::PyResult<vpy::Ref> lit_float(PyObject* module, const vpy::CallArgs& call);
+vpy::PyResult<vpy::Ref> lit_bool(PyObject* module, const vpy::CallArgs& call);
+vpy::PyResult<vpy::Ref> lit_date(PyObject* module, const vpy::CallArgs& call);
+vpy::PyResult<vpy::Ref> lit_datetime(PyObject* module, const vpy::CallArgs& call);
+vpy::PyResult<vpy::Ref> lit_value(PyObject* module, const vpy::CallArgs& call);
+vpy::PyResult<vpy::Ref> when_condition(PyObject* module, const vpy::CallArgs& call);
+vpy::PyResult<vpy::Ref> row_index(PyObject* module, const vpy::CallArgs& call);
+vpy::PyResult<vpy::Ref> py_len(PyObject* module);
+
+}  // namespace voram_py

@@ -1,0 +1,14 @@
+// Internal hooks for the module's own tests, added (outside `__all__`, each name starting with
+// "_testing_") only when the environment variable VORAM_NATIVE_TEST_HOOKS is "1" at import.
+// They are no part of the module's interface.
+#pragma once
+
+#include <Python.h>
+
+#include "binding/ref.hpp"
+
+namespace voram_py {
+
+vpy::PyResult<void> add_testing_hooks(PyObject* module, PyObject* module_name);
+
+}  // namespace voram_py
