@@ -50,9 +50,14 @@ std::string logger_name(std::string_view target) {
 
 PyResult<Ref> on_interpreter_exit(PyObject*) {
   interpreter_exiting.store(true);
-  Py_BEGIN_ALLOW_THREADS
-  while (records_in_flight.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  Py_END_ALLOW_THREADS
+  // Records in flight need the interpreter lock to finish. It is let go only before the runtime
+  // finalises (a hook of a subinterpreter may run later, and a thread that takes the lock back
+  // then is stopped dead).
+  if (records_in_flight.load() != 0 && Py_IsInitialized()) {
+    Py_BEGIN_ALLOW_THREADS
+    while (records_in_flight.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Py_END_ALLOW_THREADS
+  }
   return vpy::none();
 }
 

@@ -170,9 +170,12 @@ def test_only_the_first_interpreter_may_import(run_python, main_first):
                 import _voram_native
             except ImportError as e:
                 print("refused", e)
+            # the subinterpreter ends while the runtime finalises; the exit status shows that
+            # the main thread got through it
+            raise SystemExit(3)
         """
     result = run_python(script)
-    assert result.returncode == 0, result.stderr
+    assert result.returncode == (0 if main_first else 3), result.stderr
     assert result.stdout.startswith("refused")
     assert "does not support subinterpreters" in result.stdout
 
