@@ -100,13 +100,22 @@ void panic_api_call_failed() {
 
 PyObject* panic_exception_type() {
   // Made once and kept for the life of the process; the module refuses every interpreter but
-  // the first, so one class serves every call.
-  static PyObject* type = PyErr_NewExceptionWithDoc(
-      "_voram_native.PanicException",
-      "Raised when native code of _voram_native fails internally.\n\n"
-      "It derives from BaseException, not Exception, so that ordinary `except Exception`\n"
-      "handlers do not swallow an internal failure.",
-      PyExc_BaseException, nullptr);
+  // the first, so one class serves every call. Guarded by the interpreter lock, not a C++ static
+  // guard: making a class may run Python code that lets another thread in.
+  static PyObject* type = nullptr;
+  if (type == nullptr) {
+    PyObject* made = PyErr_NewExceptionWithDoc(
+        "_voram_native.PanicException",
+        "Raised when native code of _voram_native fails internally.\n\n"
+        "It derives from BaseException, not Exception, so that ordinary `except Exception`\n"
+        "handlers do not swallow an internal failure.",
+        PyExc_BaseException, nullptr);
+    if (type == nullptr) {
+      type = made;
+    } else {
+      Py_XDECREF(made);
+    }
+  }
   return type;
 }
 
