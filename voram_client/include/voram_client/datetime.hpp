@@ -42,6 +42,10 @@ void append_datetime(std::string& out, const DateTime& dt);
 
 // Reads the ISO 8601 / RFC 9557 forms of a date or date-time. A refusal is one message: a chain
 // of descriptions, the outermost first, each followed by ": " and its cause.
+// Both read the same text by the same rules and keep what their type holds: a numeric UTC offset
+// and the bracketed annotations are checked and then dropped (no conversion of the wall-clock
+// time), a second of 60 reads as 59, a date drops the time of day and a date-time without one
+// is at midnight. A "Z" offset is refused: such a text names an instant, not a civil value.
 Result<Date, std::string> parse_date(std::string_view text);
 Result<DateTime, std::string> parse_datetime(std::string_view text);
 
