@@ -156,7 +156,9 @@ class Cursor {
     return quoted(text_.substr(pos_, i - pos_));
   }
   // ", but found end of input" or ", but found "x" instead".
-  std::string found() const { return at_end() ? ", but found end of input" : ", but found " + next_char_quoted() + " instead"; }
+  std::string found() const {
+    return at_end() ? ", but found end of input" : ", but found " + next_char_quoted() + " instead";
+  }
 
  private:
   std::string_view text_;
@@ -197,8 +199,6 @@ constexpr Component kOffsetSeconds{2, "expected two digit second after hours, bu
 // The offset inside a time zone annotation, which RFC 9557 limits to a time of day's hour.
 constexpr Component kZoneHours{2, "expected two digit hour after sign, but found end of input",
                                "hours (a two digit integer)", "offset hours are not valid", "hours", 0, 23};
-constexpr Component kZoneMinutes{2, "expected two digit minute after hours, but found end of input",
-                                 "minutes (a two digit integer)", "minutes are not valid", "minutes", 0, 59};
 
 // Reads the component's digits without checking their range.
 Res<int> read_digits(Cursor& c, const Component& comp) {
@@ -373,7 +373,7 @@ Res<void> read_zone_annotation_body(Cursor& c) {
     c.advance();
     VORAM_TRY(read_component(c, kZoneHours));
     if (!c.eat(':')) return Err{"expected ':' between hours and minutes of the offset" + c.found()};
-    VORAM_TRY(read_component(c, kZoneMinutes));
+    VORAM_TRY(read_component(c, kOffsetMinutes));
     return expect_close(c, "time zone offset");
   }
   if (!is_zone_initial(c.peek())) return Err{"expected a time zone name or an offset after '['" + c.found()};
