@@ -3,6 +3,7 @@
 
 #include "voram_client/conditions.hpp"
 #include "voram_client/expressions.hpp"
+#include "voram_client/json/parser.hpp"
 
 namespace voram_client {
 namespace {
@@ -60,6 +61,65 @@ TEST(DeepNesting, CopyAndRelease) {
   Condition c_copy = c;
   int depth = 0;
   for (const Condition* p = &c_copy; std::holds_alternative<cond::Not>(*p); p = std::get<cond::Not>(*p).condition.get()) ++depth;
+  EXPECT_EQ(depth, kDepth);
+}
+
+template <class T>
+std::string compact(const T& value) {
+  json::Writer w;
+  write_json(w, value);
+  return std::move(w).take();
+}
+
+// The indented style is left out here: its indentation grows with the depth, so the text of a
+// tree this deep would take tens of gigabytes. Both styles share the recursion being tested.
+TEST(DeepNesting, WriteCompact) {
+  Expression nulls = leaf();
+  for (int i = 0; i < kDepth; ++i) nulls = expr::Null{std::move(nulls)};
+  std::string want;
+  for (int i = 0; i < kDepth; ++i) want += R"({"Null":)";
+  want += R"({"Value":{"Int":1}})";
+  want.append(kDepth, '}');
+  EXPECT_EQ(compact(nulls), want);
+
+  for (auto wrap : {binary, concat, and_chain, rule_default}) {
+    Expression e = leaf();
+    for (int i = 0; i < kDepth; ++i) e = wrap(std::move(e));
+    EXPECT_GT(compact(e).size(), static_cast<std::size_t>(10 * kDepth));
+  }
+  Condition c = cond::True{};
+  for (int i = 0; i < kDepth; ++i) c = cond::Not{std::move(c)};
+  EXPECT_EQ(compact(c).size(), std::string_view(R"({"Not":})").size() * kDepth + std::string_view(R"("True")").size());
+}
+
+// Text nests at most 127 levels, but a JSON value built in memory may be as deep as it likes.
+TEST(DeepNesting, ReadFromADeepValue) {
+  json::Value v = json::parse(R"({"Value":{"Int":1}})").value();
+  for (int i = 0; i < kDepth; ++i) {
+    json::Object o;
+    o.push_back(i % 2 ? "Null" : "Condition", std::move(v));
+    if (i % 2 == 0) {  // {"Condition":{"IsEmpty": ...}}
+      json::Object is_empty;
+      is_empty.push_back("IsEmpty", json::Value(std::move(o[0].value)));
+      o[0].value = json::Value(std::move(is_empty));
+    }
+    v = json::Value(std::move(o));
+  }
+  auto read = read_expression(v);
+  ASSERT_TRUE(read.ok()) << read.error().to_string();
+  // Take the value apart from the top, so that its own (unguarded) destructor never recurses.
+  while (v.is_object() && !v.as_object().empty()) {
+    json::Value inner = std::move(v.as_object()[0].value);
+    v = std::move(inner);
+  }
+  int depth = 0;
+  for (const Expression* e = &*read; !std::holds_alternative<expr::Value>(*e); ++depth) {
+    if (auto* n = std::get_if<expr::Null>(e)) {
+      e = n->input.get();
+    } else {
+      e = &std::get<cond::IsEmpty>(*std::get<expr::Condition>(*e).condition).input;
+    }
+  }
   EXPECT_EQ(depth, kDepth);
 }
 
