@@ -169,9 +169,11 @@ class Generator {
       case 3: return literal::Dec{finite_double()};
       case 4: return literal::String{text()};
       case 5: return literal::Date{date()};
-      // Whole seconds: the fraction's text is the date texts' own concern.
-      case 6: return literal::DateTime{DateTime{date(), static_cast<std::int8_t>(below(24)),
-                                                static_cast<std::int8_t>(below(60)), static_cast<std::int8_t>(below(60)), 0}};
+      case 6: {
+        const int nanos = coin() ? 0 : static_cast<int>(below(1'000'000'000));
+        return literal::DateTime{DateTime{date(), static_cast<std::int8_t>(below(24)), static_cast<std::int8_t>(below(60)),
+                                          static_cast<std::int8_t>(below(60)), nanos}};
+      }
       default: return literal::Node{ref()};
     }
   }
@@ -218,7 +220,7 @@ class Generator {
     return d;
   }
   Date date() {
-    const int year = 1000 + static_cast<int>(below(9000));
+    const int year = static_cast<int>(below(19999)) - 9999;
     const int month = 1 + static_cast<int>(below(12));
     return Date{static_cast<std::int16_t>(year), static_cast<std::int8_t>(month), static_cast<std::int8_t>(1 + below(28))};
   }
