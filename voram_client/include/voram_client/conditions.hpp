@@ -85,8 +85,8 @@ struct Condition
   const Base& base() const noexcept { return *this; }
 };
 inline constexpr std::string_view kConditionNames[] = {
-    "Equals",   "Less",     "LessOrEqual", "Greater", "GreaterOrEqual", "Between", "StartsWith", "EndsWith",
-    "Contains", "IsEmpty",  "True",        "False",   "And",            "Or",      "Not"};
+    "Equals", "Less", "LessOrEqual", "Greater", "GreaterOrEqual", "Between", "StartsWith", "EndsWith",
+    "Contains", "IsEmpty", "True", "False", "And", "Or", "Not"};
 
 struct Rule {
   Condition condition;

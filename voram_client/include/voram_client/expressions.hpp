@@ -97,7 +97,8 @@ inline constexpr std::string_view kDataTypeNames[] = {"Int", "Float", "String", 
 inline constexpr std::string_view kRoundModeNames[] = {"HalfAwayFromZero", "HalfToEven"};
 inline constexpr std::string_view kWindowMappingNames[] = {"GroupsToRows", "Explode"};
 inline constexpr std::string_view kBinaryOperatorNames[] = {"Add", "Subtract", "Multiply", "Divide"};
-inline constexpr std::string_view kRankMethodNames[] = {"Average", "Min", "Max", "Dense", "Ordinal", "Random"};
+inline constexpr std::string_view kRankMethodNames[] = {
+    "Average", "Min", "Max", "Dense", "Ordinal", "Random"};
 
 // The variant name of an enumeration value.
 inline std::string_view variant_name(DataType v) { return kDataTypeNames[static_cast<std::size_t>(v)]; }
@@ -166,9 +167,9 @@ struct StringFn
                    string_fn::StripPrefix, string_fn::StripSuffix> {
   using variant::variant;
 };
-inline constexpr std::string_view kStringFnNames[] = {"Zfill",         "Uppercase",       "Lowercase",
-                                                      "ReplaceN",      "StripChars",      "StripCharsEnd",
-                                                      "StripCharsStart", "StripPrefix",   "StripSuffix"};
+inline constexpr std::string_view kStringFnNames[] = {
+    "Zfill", "Uppercase", "Lowercase", "ReplaceN", "StripChars", "StripCharsEnd", "StripCharsStart",
+    "StripPrefix", "StripSuffix"};
 
 // ---------------------------------------------------------------- math functions
 
@@ -209,9 +210,9 @@ struct MathFn : std::variant<math_fn::Abs, math_fn::NaturalLog, math_fn::Exp, ma
                              math_fn::ArcCos, math_fn::ArcTan, math_fn::Rank> {
   using variant::variant;
 };
-inline constexpr std::string_view kMathFnNames[] = {"Abs", "NaturalLog", "Exp",    "Log",    "Pow",
-                                                    "Sqrt", "Sin",       "Cos",    "Tan",    "ArcSin",
-                                                    "ArcCos", "ArcTan",  "Rank"};
+inline constexpr std::string_view kMathFnNames[] = {
+    "Abs", "NaturalLog", "Exp", "Log", "Pow", "Sqrt", "Sin", "Cos", "Tan", "ArcSin", "ArcCos", "ArcTan",
+    "Rank"};
 
 // ---------------------------------------------------------------- aggregate expressions
 
@@ -259,10 +260,9 @@ struct AggExpression
                    agg_expr::StandardDeviation, agg_expr::Variance, agg_expr::Len, agg_expr::NUnique> {
   using variant::variant;
 };
-inline constexpr std::string_view kAggExpressionNames[] = {"Min",  "Max",    "First",  "Last",
-                                                           "Sum",  "Product", "Count", "Mean",
-                                                           "Median", "StandardDeviation", "Variance",
-                                                           "Len",  "NUnique"};
+inline constexpr std::string_view kAggExpressionNames[] = {
+    "Min", "Max", "First", "Last", "Sum", "Product", "Count", "Mean", "Median", "StandardDeviation",
+    "Variance", "Len", "NUnique"};
 
 // ---------------------------------------------------------------- literal values
 
@@ -301,8 +301,8 @@ struct PredicateValue
                    literal::DateTime, literal::Node> {
   using variant::variant;
 };
-inline constexpr std::string_view kPredicateValueNames[] = {"Null", "Bool", "Int",      "Dec",
-                                                            "String", "Date", "DateTime", "Node"};
+inline constexpr std::string_view kPredicateValueNames[] = {
+    "Null", "Bool", "Int", "Dec", "String", "Date", "DateTime", "Node"};
 
 // ---------------------------------------------------------------- aggregations of grouping nodes
 
@@ -330,9 +330,8 @@ struct Aggregation
                    aggregation::WeightedAvg, aggregation::WeightedMedian, aggregation::Unique> {
   using variant::variant;
 };
-inline constexpr std::string_view kAggregationNames[] = {"Sum",         "Avg",         "Median",
-                                                         "WeightedSum", "WeightedAvg", "WeightedMedian",
-                                                         "Unique"};
+inline constexpr std::string_view kAggregationNames[] = {
+    "Sum", "Avg", "Median", "WeightedSum", "WeightedAvg", "WeightedMedian", "Unique"};
 
 // ---------------------------------------------------------------- expressions
 
@@ -412,8 +411,8 @@ struct Expression
   const Base& base() const noexcept { return *this; }
 };
 inline constexpr std::string_view kExpressionNames[] = {
-    "StringConcat", "Coalesce", "Null",      "BinaryExpression", "MathFn",  "AggExpression", "Value",
-    "Round",        "RowNumber", "Sort",     "Over",             "RuleSet", "Condition",     "StringFn"};
+    "StringConcat", "Coalesce", "Null", "BinaryExpression", "MathFn", "AggExpression", "Value", "Round",
+    "RowNumber", "Sort", "Over", "RuleSet", "Condition", "StringFn"};
 
 // ---------------------------------------------------------------- JSON form
 //
