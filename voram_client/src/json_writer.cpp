@@ -111,6 +111,10 @@ void Writer::put_number(const Number& n) {
 }
 
 void Writer::put_value_compact(const Value& v) {
+  if (v.is_container() && stack::nearly_exhausted()) {
+    stack::maybe_grow([&] { put_value_compact(v); });
+    return;
+  }
   switch (v.type()) {
     case Value::Type::Null: put("null", 4); break;
     case Value::Type::Bool:
@@ -146,6 +150,10 @@ void Writer::put_value_compact(const Value& v) {
 }
 
 void Writer::put_value_indented(const Value& v, std::size_t level) {
+  if (v.is_container() && stack::nearly_exhausted()) {
+    stack::maybe_grow([&] { put_value_indented(v, level); });
+    return;
+  }
   switch (v.type()) {
     case Value::Type::Array: {
       const Array& a = v.as_array();

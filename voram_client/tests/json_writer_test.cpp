@@ -148,3 +148,30 @@ TEST(JsonWriter, ValueKeepsMemberOrderAndNumberKinds) {
 
 }  // namespace
 }  // namespace voram_client::json
+
+namespace voram_client::json {
+namespace {
+
+TEST(JsonValue, DeepValuesBuiltInMemoryCopyWriteCompareAndRelease) {
+  constexpr int kDepth = 200'000;
+  Value v = Value::from_u64(1);
+  for (int i = 0; i < kDepth; ++i) {
+    Object o;
+    o.push_back(i % 2 ? "a" : "b", std::move(v));
+    if (i % 3) {
+      v = Value(std::move(o));
+    } else {
+      Array a;
+      a.push_back(Value(std::move(o)));  // not an initializer list: that would copy the subtree
+      v = Value(std::move(a));
+    }
+  }
+  Value copy = v;
+  EXPECT_TRUE(copy == v);
+  const std::string text = to_string(copy);
+  EXPECT_EQ(text.size(), to_string(v).size());
+  EXPECT_EQ(text.back(), '}');
+}
+
+}  // namespace
+}  // namespace voram_client::json

@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "voram_client/stack.hpp"
+
 namespace voram_client::json {
 
 class Number {
@@ -99,6 +101,22 @@ class Value {
   enum class Type : std::uint8_t { Null, Bool, Number, String, Array, Object };
 
   Value() noexcept = default;
+  // Copying and destroying nested arrays and objects is guarded, so a value built in memory to
+  // any depth never overflows the stack.
+  Value(const Value& other) : v_(other.is_container() ? stack::maybe_grow([&] { return other.v_; }) : other.v_) {}
+  Value(Value&&) noexcept = default;
+  Value& operator=(const Value& other) {
+    if (this != &other) *this = Value(other);
+    return *this;
+  }
+  Value& operator=(Value&& other) noexcept {
+    Value old(std::move(*this));
+    v_ = std::move(other.v_);
+    return *this;
+  }
+  ~Value() {
+    if (has_children()) stack::maybe_grow([this] { auto content = std::move(v_); });
+  }
   Value(std::nullptr_t) noexcept {}
   Value(bool b) noexcept : v_(b) {}
   Value(Number n) noexcept : v_(n) {}
@@ -118,6 +136,9 @@ class Value {
   bool is_string() const noexcept { return type() == Type::String; }
   bool is_array() const noexcept { return type() == Type::Array; }
   bool is_object() const noexcept { return type() == Type::Object; }
+  bool is_container() const noexcept { return type() == Type::Array || type() == Type::Object; }
+  // A non-empty array or object.
+  bool has_children() const noexcept;
 
   bool as_bool() const noexcept { return *std::get_if<bool>(&v_); }
   const Number& as_number() const noexcept { return *std::get_if<Number>(&v_); }
@@ -170,6 +191,14 @@ inline void Object::insert_or_assign(std::string key, Value value) {
   }
 }
 inline bool operator==(const Object& a, const Object& b) noexcept { return a.members_ == b.members_; }
-inline bool operator==(const Value& a, const Value& b) noexcept { return a.v_ == b.v_; }
+inline bool Value::has_children() const noexcept {
+  if (const Array* a = std::get_if<Array>(&v_)) return !a->empty();
+  if (const Object* o = std::get_if<Object>(&v_)) return !o->empty();
+  return false;
+}
+inline bool operator==(const Value& a, const Value& b) noexcept {
+  if (a.is_container()) return stack::maybe_grow([&] { return a.v_ == b.v_; });
+  return a.v_ == b.v_;
+}
 
 }  // namespace voram_client::json
