@@ -9,6 +9,7 @@
 
 #include "binding/class.hpp"
 #include "binding/ref.hpp"
+#include "voram_client/expressions.hpp"
 
 namespace voram_py {
 
@@ -18,8 +19,8 @@ struct PyNodeMetadata {
   static const vpy::ClassDef& class_def();
 };
 
-// Column types and join modes in the plan's order (codes 0..5 and 0..6).
-enum class DataTypeCode : std::uint8_t { Int, Float, String, Bool, Date, DateTime };
+// Column types are the plan's own; join modes in the plan's order (codes 0..6).
+using DataTypeCode = voram_client::DataType;
 enum class JoinModeCode : std::uint8_t { Left, Right, Inner, Cross, Full, Semi, Anti };
 
 // The native types of the member-less classes PyDataType and PyJoinMode; the conversions below
