@@ -21,12 +21,18 @@ int main() {
     if (!parsed.ok()) return 1;
     const json::Value ours_value = std::move(*parsed);
     const nlohmann::ordered_json peer_value = nlohmann::ordered_json::parse(text);
+    // Each side produces the whole text in memory, ready for use: ours in the writer's buffer (what
+    // the request body and build_json read), the peer in its std::string.
+    auto write = [&](json::Style style) {
+      json::Writer w(style);
+      w.value(ours_value);
+      return w.view().size();
+    };
     std::size_t ours_len = 0, peer_len = 0;
-    const double ours_write = bench::best_of(reps, [&] { ours_len += json::to_string(ours_value).size(); });
+    const double ours_write = bench::best_of(reps, [&] { ours_len += write(json::Style::Compact); });
     const double peer_write = bench::best_of(reps, [&] { peer_len += peer_value.dump().size(); });
     bench::print_rate("write compact", bytes, ours_write, peer_write);
-    const double ours_indent =
-        bench::best_of(reps, [&] { ours_len += json::to_string(ours_value, json::Style::Indented).size(); });
+    const double ours_indent = bench::best_of(reps, [&] { ours_len += write(json::Style::Indented); });
     const double peer_indent = bench::best_of(reps, [&] { peer_len += peer_value.dump(2).size(); });
     bench::print_rate("write indented", bytes, ours_indent, peer_indent);
     std::printf("(checksum %zu %zu)\n", ours_len, peer_len);

@@ -357,7 +357,7 @@ bool Parser::scan_end_seq() {
   return fail(peek_error(c < 0 ? kEofList : kTrailingCharacters));
 }
 
-int Parser::scan_next_key(bool& first, std::string& key) {
+int Parser::scan_next_key(bool& first, std::string& key, bool append) {
   int c = parse_whitespace();
   if (c == '}') return 0;
   if (c == ',' && !first) {
@@ -371,7 +371,7 @@ int Parser::scan_next_key(bool& first, std::string& key) {
   }
   if (c == '"') {
     ++i_;
-    key.clear();
+    if (!append) key.clear();
     return scan_str(&key) ? 1 : -1;
   }
   if (c == '}') return fail(peek_error(kTrailingComma)) - 1;
@@ -399,108 +399,165 @@ bool Parser::scan_end_map() {
 
 // ---------------------------------------------------------------- values
 
-bool Parser::scan_value(Value& out) {
+// A value is read in two passes. The first checks the text and records it on a tape: one item per
+// scalar, key and container, containers with their element counts. The second builds the value
+// from the tape, allocating each container at its exact size before its children, so that the
+// finished document lies in memory in the order in which it is read and written.
+
+bool Parser::scan_tape_value() {
   const int c = parse_whitespace();
   switch (c) {
     case -1: return fail(peek_error(kEofValue));
     case 'n':
       ++i_;
+      tape_.push_back(TapeItem{0, 0, TapeItem::Null, 0});
       return scan_ident("ull");
     case 't':
       ++i_;
-      out.set_bool(true);
+      tape_.push_back(TapeItem{1, 0, TapeItem::Bool, 0});
       return scan_ident("rue");
     case 'f':
       ++i_;
-      out.set_bool(false);
+      tape_.push_back(TapeItem{0, 0, TapeItem::Bool, 0});
       return scan_ident("alse");
-    case '-': {
-      const std::size_t start = i_++;
-      Number n;
-      if (!scan_number(false, start, true, n)) return false;
-      out.set_number(n);
-      return true;
-    }
+    case '-':
     case '0': case '1': case '2': case '3': case '4':
     case '5': case '6': case '7': case '8': case '9': {
+      const std::size_t start = i_;
+      const bool positive = c != '-';
+      if (!positive) ++i_;
       Number n;
-      if (!scan_number(true, i_, true, n)) return false;
-      out.set_number(n);
+      if (!scan_number(positive, start, true, n)) return false;
+      std::uint64_t bits;
+      switch (n.kind()) {
+        case Number::Kind::U64: bits = n.as_u64(); break;
+        case Number::Kind::I64: bits = static_cast<std::uint64_t>(n.as_i64()); break;
+        default: {
+          const double f = n.as_f64();
+          std::memcpy(&bits, &f, sizeof bits);
+          break;
+        }
+      }
+      tape_.push_back(TapeItem{bits, 0, TapeItem::Num, static_cast<std::uint8_t>(n.kind())});
       return true;
     }
-    case '"':
+    case '"': {
       ++i_;
-      return scan_str(&out.make_string());
-    case '[': return scan_array(out);
-    case '{': return scan_object(out);
+      const std::size_t offset = strings_.size();
+      if (!scan_str(&strings_)) return false;
+      tape_.push_back(TapeItem{offset, strings_.size() - offset, TapeItem::Str, 0});
+      return true;
+    }
+    case '[': {
+      if (!scan_enter()) return false;
+      const std::size_t at = tape_.size();
+      tape_.push_back(TapeItem{0, 0, TapeItem::Arr, 0});
+      std::uint64_t count = 0;
+      bool first = true;
+      for (;;) {
+        const int more = scan_next_element(first);
+        if (more < 0) return false;
+        if (more == 0) break;
+        if (!scan_tape_value()) return false;
+        ++count;
+      }
+      leave();
+      if (!scan_end_seq()) return false;
+      tape_[at].payload = count;
+      return true;
+    }
+    case '{': {
+      if (!scan_enter()) return false;
+      const std::size_t at = tape_.size();
+      tape_.push_back(TapeItem{0, 0, TapeItem::Obj, 0});
+      std::uint64_t count = 0;
+      bool first = true;
+      for (;;) {
+        const std::size_t offset = strings_.size();
+        const int more = scan_next_key(first, strings_, true);
+        if (more < 0) return false;
+        if (more == 0) break;
+        tape_.push_back(TapeItem{offset, strings_.size() - offset, TapeItem::Str, 0});
+        if (!scan_colon() || !scan_tape_value()) return false;
+        ++count;
+      }
+      leave();
+      if (!scan_end_map()) return false;
+      tape_[at].payload = count;
+      return true;
+    }
     default: return fail(peek_error(kExpectedValue));
   }
 }
 
-bool Parser::scan_array(Value& out) {
-  if (!scan_enter()) return false;
-  const std::size_t base = values_.size();
-  bool first = true;
-  for (;;) {
-    const int more = scan_next_element(first);
-    if (more < 0) return false;
-    if (more == 0) break;
-    Value v;
-    if (!scan_value(v)) return false;
-    values_.push_back(std::move(v));
-  }
-  leave();
-  if (!scan_end_seq()) return false;
-  Array& arr = out.make_array();
-  arr.reserve(values_.size() - base);
-  for (std::size_t k = base; k < values_.size(); ++k) arr.push_back(std::move(values_[k]));
-  values_.resize(base);
-  return true;
-}
-
-bool Parser::scan_object(Value& out) {
-  if (!scan_enter()) return false;
-  const std::size_t base = members_.size();
-  // Large objects get an index so that repeated keys are found without a linear scan.
-  constexpr std::size_t kIndexFrom = 16;
-  std::unordered_map<std::string, std::size_t> index;
-  bool first = true;
-  std::string key;
-  for (;;) {
-    const int more = scan_next_key(first, key);
-    if (more < 0) return false;
-    if (more == 0) break;
-    if (!scan_colon()) return false;
-    Value v;
-    if (!scan_value(v)) return false;
-    const std::size_t count = members_.size() - base;
-    std::size_t found = static_cast<std::size_t>(-1);
-    if (count <= kIndexFrom) {
-      for (std::size_t k = base; k < members_.size(); ++k) {
-        if (members_[k].key == key) {
-          found = k;
+void Parser::build_from_tape(Value& out, std::size_t& pos) {
+  const TapeItem& t = tape_[pos++];
+  switch (t.kind) {
+    case TapeItem::Null: break;
+    case TapeItem::Bool: out.set_bool(t.payload != 0); break;
+    case TapeItem::Num:
+      switch (static_cast<Number::Kind>(t.sub)) {
+        case Number::Kind::U64: out.set_number(Number::from_u64(t.payload)); break;
+        case Number::Kind::I64: out.set_number(Number::from_i64(static_cast<std::int64_t>(t.payload))); break;
+        case Number::Kind::F64: {
+          double f;
+          std::memcpy(&f, &t.payload, sizeof f);
+          out.set_number(Number::from_f64(f));
           break;
         }
       }
-    } else if (auto it = index.find(key); it != index.end()) {
-      found = it->second;
+      break;
+    case TapeItem::Str: out.make_string().assign(strings_.data() + t.payload, t.length); break;
+    case TapeItem::Arr: {
+      Array& arr = out.make_array();
+      arr.resize(t.payload);
+      for (Value& e : arr) build_from_tape(e, pos);
+      break;
     }
-    if (found != static_cast<std::size_t>(-1)) {
-      members_[found].value = std::move(v);
-      continue;
+    case TapeItem::Obj: {
+      Object& obj = out.make_object();
+      const std::size_t count = t.payload;
+      obj.reserve(count);
+      // Large objects get an index so that repeated keys are found without a linear scan.
+      constexpr std::size_t kIndexFrom = 16;
+      std::unordered_map<std::string_view, std::size_t> index;
+      if (count > kIndexFrom) index.reserve(count);
+      for (std::size_t k = 0; k < count; ++k) {
+        const TapeItem& key_item = tape_[pos++];
+        const std::string_view key(strings_.data() + key_item.payload, key_item.length);
+        std::size_t found = static_cast<std::size_t>(-1);
+        if (count > kIndexFrom) {
+          if (auto it = index.find(key); it != index.end()) found = it->second;
+        } else {
+          for (std::size_t m = 0; m < obj.size(); ++m) {
+            if (obj[m].key == key) {
+              found = m;
+              break;
+            }
+          }
+        }
+        if (found != static_cast<std::size_t>(-1)) {
+          // A repeated key keeps its first place and takes the last value.
+          Value v;
+          build_from_tape(v, pos);
+          obj[found].value = std::move(v);
+          continue;
+        }
+        if (count > kIndexFrom) index.emplace(key, obj.size());
+        obj.members().push_back(Member{std::string(key), Value()});
+        build_from_tape(obj.members().back().value, pos);
+      }
+      break;
     }
-    if (count == kIndexFrom) {
-      for (std::size_t k = base; k < members_.size(); ++k) index.emplace(members_[k].key, k);
-    }
-    if (count >= kIndexFrom) index.emplace(key, members_.size());
-    members_.push_back(Member{std::move(key), std::move(v)});
   }
-  leave();
-  if (!scan_end_map()) return false;
-  Object& obj = out.make_object();
-  obj.reserve(members_.size() - base);
-  for (std::size_t k = base; k < members_.size(); ++k) obj.members().push_back(std::move(members_[k]));
-  members_.resize(base);
+}
+
+bool Parser::scan_value(Value& out) {
+  tape_.clear();
+  strings_.clear();
+  if (!scan_tape_value()) return false;
+  std::size_t pos = 0;
+  build_from_tape(out, pos);
   return true;
 }
 

@@ -101,12 +101,12 @@ class Parser {
   bool scan_enter();
   int scan_next_element(bool& first);
   bool scan_end_seq();
-  int scan_next_key(bool& first, std::string& key);
+  int scan_next_key(bool& first, std::string& key, bool append = false);
   bool scan_colon();
   bool scan_end_map();
   bool scan_value(Value& out);
-  bool scan_array(Value& out);
-  bool scan_object(Value& out);
+  bool scan_tape_value();
+  void build_from_tape(Value& out, std::size_t& pos);
   bool scan_ignore();
   Error position_error(std::string_view msg, std::size_t at) const;
 
@@ -114,10 +114,16 @@ class Parser {
   std::size_t i_ = 0;
   int remaining_depth_ = 128;
   Error err_;
-  // Elements and members of the containers being read, innermost last: each container is
-  // allocated once at its exact size when it closes.
-  std::vector<Value> values_;
-  std::vector<Member> members_;
+  // The tape of the value being read (see scan_value) and the texts of its strings and keys.
+  struct TapeItem {
+    enum Kind : std::uint8_t { Null, Bool, Num, Str, Arr, Obj };
+    std::uint64_t payload;  // bool, number bits, text offset, or element / member count
+    std::size_t length;     // text length
+    Kind kind;
+    std::uint8_t sub;       // the number's kind
+  };
+  std::vector<TapeItem> tape_;
+  std::string strings_;
 };
 
 }  // namespace voram_client::json
