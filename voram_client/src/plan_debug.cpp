@@ -287,11 +287,11 @@ void write_debug(debug::Writer& w, const Rule& r) {
 void write_debug(debug::Writer& w, const RuleSet& r) {
   Record(w, "RuleSet").field("rules", r.rules).field("default", r.default_value).end();
 }
-void write_debug(debug::Writer& w, const table::SortBy& key) {
+void table::write_debug(debug::Writer& w, const SortBy& key) {
   Record(w, "SortBy").field("by", key.by).field("descending", key.descending).field("nulls_last", key.nulls_last).end();
 }
 
-void write_debug(debug::Writer& w, const sql_value::SqlValueNode& n) {
+void sql_value::write_debug(debug::Writer& w, const SqlValueNode& n) {
   Record(w, "SqlValueNode")
       .field("sql_projection", n.sql_projection)
       .field("data_view_name", n.data_view_name)
@@ -308,7 +308,7 @@ void write_debug(debug::Writer& w, const GraphQlArrayParam& n) {
       .field("column_name", n.column_name)
       .end();
 }
-void write_debug(debug::Writer& w, const http_value::HttpValueNode& n) {
+void http_value::write_debug(debug::Writer& w, const HttpValueNode& n) {
   json::Writer params;
   params.begin_object();
   for (const auto& [key, value] : n.params) {
@@ -323,6 +323,7 @@ void write_debug(debug::Writer& w, const http_value::HttpValueNode& n) {
 }
 
 void write_debug(debug::Writer& w, const LevelOperation& op) { show_union(w, op, kLevelOperationNames); }
+void write_debug(debug::Writer& w, const LevelOperationPair& pair) { put(w, pair); }
 
 void write_debug(debug::Writer& w, const Breakdown& b) {
   Record(w, "Breakdown")

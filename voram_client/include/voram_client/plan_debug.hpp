@@ -29,11 +29,19 @@ void write_debug(debug::Writer& w, RankMethod v);
 void write_debug(debug::Writer& w, const Condition& c);
 void write_debug(debug::Writer& w, const Rule& r);
 void write_debug(debug::Writer& w, const RuleSet& r);
-void write_debug(debug::Writer& w, const table::SortBy& key);
-
 // The source-column records; `params` shows as its compact JSON text.
-void write_debug(debug::Writer& w, const sql_value::SqlValueNode& n);
 void write_debug(debug::Writer& w, const GraphQlArrayParam& n);
-void write_debug(debug::Writer& w, const http_value::HttpValueNode& n);
+
+// Records of nested namespaces are declared beside them, where argument-dependent lookup (as in
+// `debug_string`) finds them.
+namespace table {
+void write_debug(debug::Writer& w, const SortBy& key);
+}  // namespace table
+namespace sql_value {
+void write_debug(debug::Writer& w, const SqlValueNode& n);
+}  // namespace sql_value
+namespace http_value {
+void write_debug(debug::Writer& w, const HttpValueNode& n);
+}  // namespace http_value
 
 }  // namespace voram_client

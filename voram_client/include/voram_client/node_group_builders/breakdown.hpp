@@ -90,6 +90,8 @@ void breakdown_node_registration();
 // start..end
 void write_debug(debug::Writer& w, const LevelRange& range);
 void write_debug(debug::Writer& w, const LevelOperation& op);
+// (range, operation)
+void write_debug(debug::Writer& w, const LevelOperationPair& pair);
 void write_debug(debug::Writer& w, const Breakdown& b);
 
 }  // namespace voram_client
