@@ -241,10 +241,16 @@ json::Result<Node> read_node(json::Parser& p) {
   return read_struct<Node>(p, "struct Node", [&] { return node_members(p); }, [&] { return node_elements(p); });
 }
 
-// Orders spec members by name; of a repeated name the last value stays.
+// Orders spec members by name; of a repeated name the last value stays. Specs hold a handful of
+// members, so an insertion sort (stable, and without the buffer of std::stable_sort) serves.
 void sort_members(std::vector<json::Member>& members) {
-  std::stable_sort(members.begin(), members.end(),
-                   [](const json::Member& a, const json::Member& b) { return a.key < b.key; });
+  for (std::size_t k = 1; k < members.size(); ++k) {
+    if (!(members[k].key < members[k - 1].key)) continue;
+    json::Member m = std::move(members[k]);
+    std::size_t j = k;
+    for (; j > 0 && m.key < members[j - 1].key; --j) members[j] = std::move(members[j - 1]);
+    members[j] = std::move(m);
+  }
   std::size_t out = 0;
   for (std::size_t k = 0; k < members.size(); ++k) {
     if (k + 1 < members.size() && members[k + 1].key == members[k].key) continue;
@@ -269,6 +275,7 @@ json::Result<NodeSpec> read_node_spec(json::Parser& p) {
   using Members = std::vector<json::Member>;
   Members members = VORAM_TRY(read_container<Members>(p, true, [&]() -> json::Result<Members> {
     Members out;
+    out.reserve(8);
     bool first = true;
     while (auto key = VORAM_TRY(p.next_key(first))) {
       VORAM_TRY(p.parse_object_colon());
