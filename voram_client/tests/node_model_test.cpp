@@ -175,10 +175,21 @@ TEST(NodeModel, BreakdownWalk) {
   EXPECT_EQ(refs_text(after.refs()), "X.a X.b X.v X.w X.f X.k X.c");
 }
 
-TEST(NodeModel, DeepTreesAreWalked) {
+TEST(NodeModel, DeepTrees) {
   Expression e = col("deep", "x");
   for (int i = 0; i < 100'000; ++i) e = expr::Null{std::move(e)};
   EXPECT_EQ(collected(e), "deep.x");
+
+  // A node holding it is copied, written and released without running out of stack; the text
+  // nests beyond what the reader accepts, and reading it back says so.
+  std::vector<Node> plan;
+  plan.push_back(Node{NodeName("t"), Table{{}, {table_op::WithColumns{{{ColumnName("c"), std::move(e)}}}}}});
+  const std::vector<Node> copy = plan;
+  auto text = write_node_list(copy, json::Style::Compact);
+  ASSERT_TRUE(text.ok());
+  auto back = read_node_list(*text);
+  ASSERT_FALSE(back.ok());
+  EXPECT_EQ(back.error().message, "recursion limit exceeded");
 }
 
 // ---------------------------------------------------------------- table outputs

@@ -61,14 +61,15 @@ T* generic_spec_cast(GenericNodeSpec& spec) noexcept {
   return spec.type_identity() == typeid(T) ? static_cast<T*>(&spec) : nullptr;
 }
 
-// The owner of one generic spec inside a `NodeSpec`; copies clone it.
+// The owner of one generic spec inside a `NodeSpec`; copies clone it. A moved-from box is empty
+// and may only be destroyed or assigned to.
 class GenericSpecBox {
  public:
   explicit GenericSpecBox(std::unique_ptr<GenericNodeSpec> spec) noexcept : spec_(std::move(spec)) {}
-  GenericSpecBox(const GenericSpecBox& other) : spec_(other.spec_->clone()) {}
+  GenericSpecBox(const GenericSpecBox& other) : spec_(other.spec_ ? other.spec_->clone() : nullptr) {}
   GenericSpecBox(GenericSpecBox&&) noexcept = default;
   GenericSpecBox& operator=(const GenericSpecBox& other) {
-    if (this != &other) spec_ = other.spec_->clone();
+    if (this != &other) spec_ = other.spec_ ? other.spec_->clone() : nullptr;
     return *this;
   }
   GenericSpecBox& operator=(GenericSpecBox&&) noexcept = default;
