@@ -88,7 +88,7 @@ void print_nodes_rate(const char* what, double nodes, double ours_s, double peer
 int main() {
   constexpr std::size_t kNodes = 10'000;
   const std::vector<vc::Node> plan = generated_plan(kNodes);
-  const int reps = 9;
+  const int reps = 15;
 
   for (json::Style style : {json::Style::Compact, json::Style::Indented}) {
     const char* name = style == json::Style::Compact ? "compact" : "indented";

@@ -241,8 +241,8 @@ json::Result<Node> read_node(json::Parser& p) {
   return read_struct<Node>(p, "struct Node", [&] { return node_members(p); }, [&] { return node_elements(p); });
 }
 
-// Orders spec members by name; of a repeated name the last value stays. Specs hold a handful of
-// members, so an insertion sort (stable, and without the buffer of std::stable_sort) serves.
+// Orders spec members by name (their keys are distinct). Specs hold a handful of members, so an
+// insertion sort serves.
 void sort_members(std::vector<json::Member>& members) {
   for (std::size_t k = 1; k < members.size(); ++k) {
     if (!(members[k].key < members[k - 1].key)) continue;
@@ -251,13 +251,6 @@ void sort_members(std::vector<json::Member>& members) {
     for (; j > 0 && m.key < members[j - 1].key; --j) members[j] = std::move(members[j - 1]);
     members[j] = std::move(m);
   }
-  std::size_t out = 0;
-  for (std::size_t k = 0; k < members.size(); ++k) {
-    if (k + 1 < members.size() && members[k + 1].key == members[k].key) continue;
-    if (out != k) members[out] = std::move(members[k]);
-    ++out;
-  }
-  members.resize(out);
 }
 
 }  // namespace
@@ -272,17 +265,9 @@ json::Result<NodeSpec> read_node_spec(json::Parser& p) {
   const int c = p.parse_whitespace();
   if (c < 0) return Err{p.peek_error(kEofValue)};
   if (c != '{') return Err{p.peek_invalid_type("a map")};
-  using Members = std::vector<json::Member>;
-  Members members = VORAM_TRY(read_container<Members>(p, true, [&]() -> json::Result<Members> {
-    Members out;
-    out.reserve(8);
-    bool first = true;
-    while (auto key = VORAM_TRY(p.next_key(first))) {
-      VORAM_TRY(p.parse_object_colon());
-      out.push_back(json::Member{std::move(*key), VORAM_TRY(p.parse_value())});
-    }
-    return out;
-  }));
+  // The object is read whole (a repeated key keeps its last value), then ordered by name.
+  json::Value spec = VORAM_TRY(p.parse_value());
+  std::vector<json::Member>& members = spec.as_object().members();
   sort_members(members);
 
   // The "type" member names the kind; the others, still in name order, are the kind's members.
@@ -292,9 +277,7 @@ json::Result<NodeSpec> read_node_spec(json::Parser& p) {
   }
   const std::string type_name = std::move(type->value.as_string());
   members.erase(type);
-  json::Value object;
-  object.make_object().members() = std::move(members);
-  return dispatch_spec(type_name, object);
+  return dispatch_spec(type_name, spec);
 }
 
 json::Result<std::vector<Node>> read_node_list(std::string_view text) {
