@@ -113,6 +113,16 @@ int main() {
       nodes = std::move(*r);
     }, [&] { nodes.clear(); });
     if (nodes.size() != kNodes) std::abort();
+    // The same with each result released inside the timed region, as a caller that reads a plan,
+    // sends it and drops it pays.
+    const double read_release_s = bench::best_of(reps, [&] {
+      auto r = vc::read_node_list(text);
+      if (!r.ok() || r->size() != kNodes) std::abort();
+    });
+    const double parse_release_s = bench::best_of(reps, [&] {
+      auto r = json::parse(text);
+      if (!r.ok()) std::abort();
+    });
 
     std::printf("%s text: %.1f MB, %zu nodes\n", name, static_cast<double>(text.size()) / 1e6, kNodes);
     char what[64];
@@ -120,6 +130,8 @@ int main() {
     print_nodes_rate(what, kNodes, write_s, doc_write_s, "write JSON document");
     std::snprintf(what, sizeof what, "read nodes (%s)", name);
     print_nodes_rate(what, kNodes, read_s, parse_s, "json::parse");
+    std::snprintf(what, sizeof what, "read+release (%s)", name);
+    print_nodes_rate(what, kNodes, read_release_s, parse_release_s, "json::parse");
   }
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "binding/class.hpp"
 #include "binding/ref.hpp"
 #include "voram_client/expressions.hpp"
+#include "voram_client/join.hpp"
 
 namespace voram_py {
 
@@ -19,9 +20,9 @@ struct PyNodeMetadata {
   static const vpy::ClassDef& class_def();
 };
 
-// Column types are the plan's own; join modes in the plan's order (codes 0..6).
+// The plan's own column types and join modes.
 using DataTypeCode = voram_client::DataType;
-enum class JoinModeCode : std::uint8_t { Left, Right, Inner, Cross, Full, Semi, Anti };
+using JoinModeCode = voram_client::JoinMode;
 
 // The native types of the member-less classes PyDataType and PyJoinMode; the conversions below
 // produce them, and no Python object of either class is ever made.

@@ -12,8 +12,8 @@ SharedText::SharedText(std::string_view text) {
   std::memcpy(rep_->data(), text.data(), text.size());
 }
 
-void SharedText::release() noexcept {
-  if (rep_ && rep_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+void SharedText::release_share() noexcept {
+  if (rep_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
     rep_->~Rep();
     ::operator delete(rep_);
   }

@@ -23,30 +23,6 @@
 namespace voram_client::stack {
 namespace {
 
-struct ThreadStack {
-  bool known = false;
-  std::uintptr_t low = 0;  // lowest usable address of the stack in use (stacks grow down)
-};
-thread_local ThreadStack current;
-
-std::uintptr_t here() noexcept {
-  volatile char marker = 0;
-  return reinterpret_cast<std::uintptr_t>(&marker);
-}
-
-void learn_thread_stack() noexcept {
-  current.known = true;
-  pthread_attr_t attr;
-  if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
-  void* addr = nullptr;
-  std::size_t size = 0;
-  if (pthread_attr_getstack(&attr, &addr, &size) == 0) {
-    // Leave room for the guard area below the reported stack.
-    current.low = reinterpret_cast<std::uintptr_t>(addr) + 64 * 1024;
-  }
-  pthread_attr_destroy(&attr);
-}
-
 struct Trampoline {
   void (*fn)(void*);
   void* arg;
@@ -72,12 +48,26 @@ void trampoline_entry() {
 
 }  // namespace
 
-bool nearly_exhausted() noexcept {
-  if (!current.known) learn_thread_stack();
-  if (current.low == 0) return false;
-  const std::uintptr_t sp = here();
-  return sp < current.low || sp - current.low < kRedZone;
+namespace detail {
+
+std::uintptr_t learn_stack_limit() noexcept {
+  // Unknown bounds: 1, below every address, so that no segment is ever started.
+  std::uintptr_t limit = 1;
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    void* addr = nullptr;
+    std::size_t size = 0;
+    if (pthread_attr_getstack(&attr, &addr, &size) == 0) {
+      // Leave room for the guard area below the reported stack.
+      limit = reinterpret_cast<std::uintptr_t>(addr) + 64 * 1024 + kRedZone;
+    }
+    pthread_attr_destroy(&attr);
+  }
+  stack_limit = limit;
+  return limit;
 }
+
+}  // namespace detail
 
 void run_on_new_segment(void (*fn)(void*), void* arg) {
   const std::size_t guard = 64 * 1024;
@@ -94,11 +84,10 @@ void run_on_new_segment(void (*fn)(void*), void* arg) {
   callee.uc_link = &t.caller;
   makecontext(&callee, trampoline_entry, 0);
 
-  const ThreadStack saved = current;
+  const std::uintptr_t saved_limit = detail::stack_limit;
   Trampoline* saved_pending = pending;
   pending = &t;
-  current.known = true;
-  current.low = reinterpret_cast<std::uintptr_t>(base);
+  detail::stack_limit = reinterpret_cast<std::uintptr_t>(base) + kRedZone;
 #ifdef VORAM_ASAN
   void* fake_stack = nullptr;
   __sanitizer_start_switch_fiber(&fake_stack, base, kSegmentSize);
@@ -107,7 +96,7 @@ void run_on_new_segment(void (*fn)(void*), void* arg) {
 #ifdef VORAM_ASAN
   __sanitizer_finish_switch_fiber(fake_stack, nullptr, nullptr);
 #endif
-  current = saved;
+  detail::stack_limit = saved_limit;
   pending = saved_pending;
   munmap(mem, kSegmentSize + guard);
 }

@@ -68,9 +68,9 @@ Base guarded_copy(const Base& source) {
 }
 template <class Base>
 void guarded_release(Base& content) {
-  // Moved into a local released on the (possibly new) segment; what stays behind is a moved-from
-  // shell without children.
-  stack::maybe_grow([&] { Base local(std::move(content)); });
+  // Near the end of the stack the content is moved into a local released on a new segment; what
+  // stays behind is a moved-from shell without children. Otherwise the ordinary destruction runs.
+  if (stack::nearly_exhausted()) stack::maybe_grow([&] { Base local(std::move(content)); });
 }
 template <class Union>
 void guarded_move_assign(Union& target, Union&& source) noexcept {

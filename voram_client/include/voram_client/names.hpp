@@ -59,7 +59,10 @@ class SharedText {
   void retain() const noexcept {
     if (rep_) rep_->refs.fetch_add(1, std::memory_order_relaxed);
   }
-  void release() noexcept;
+  void release() noexcept {
+    if (rep_) release_share();
+  }
+  void release_share() noexcept;
 
   Rep* rep_ = nullptr;
 };

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <type_traits>
@@ -21,8 +22,20 @@ inline constexpr std::size_t kRedZone = 256 * 1024;
 // Size of each new segment.
 inline constexpr std::size_t kSegmentSize = 8 * 1024 * 1024;
 
+namespace detail {
+// The lowest address the calling thread's current stack may reach before a new segment is due
+// (0 until learnt; the stack's own bounds, or those of the segment in use).
+inline thread_local std::uintptr_t stack_limit = 0;
+std::uintptr_t learn_stack_limit() noexcept;
+}  // namespace detail
+
 // True when fewer than kRedZone bytes of the current stack remain.
-bool nearly_exhausted() noexcept;
+inline bool nearly_exhausted() noexcept {
+  std::uintptr_t limit = detail::stack_limit;
+  if (limit == 0) limit = detail::learn_stack_limit();
+  const auto sp = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  return sp < limit;
+}
 
 // Runs fn(arg) on a new stack segment of the calling thread.
 void run_on_new_segment(void (*fn)(void*), void* arg);

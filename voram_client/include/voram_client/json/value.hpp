@@ -115,7 +115,7 @@ class Value {
     return *this;
   }
   ~Value() {
-    if (has_children()) stack::maybe_grow([this] { auto content = std::move(v_); });
+    if (has_children() && stack::nearly_exhausted()) stack::maybe_grow([this] { auto content = std::move(v_); });
   }
   Value(std::nullptr_t) noexcept {}
   Value(bool b) noexcept : v_(b) {}
