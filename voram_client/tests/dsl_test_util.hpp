@@ -30,7 +30,8 @@ inline std::string normalise_ids(std::string_view text) {
     const std::string_view id = text.substr(i + 1, dsl::kRandIdLength);
     if (id.size() != dsl::kRandIdLength || id.find_first_not_of(dsl::kRandIdAlphabet) != std::string_view::npos) continue;
     auto [it, fresh] = ids.try_emplace(std::string(id), static_cast<int>(ids.size()) + 1);
-    out += "G" + std::to_string(it->second);
+    out.push_back('G');
+    out.append(std::to_string(it->second));
     i += dsl::kRandIdLength;
   }
   return out;

@@ -1,0 +1,143 @@
+// The table builder's structural operations: join, join for new columns, union and group-by.
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "column_ref.hpp"
+#include "node_refs.hpp"
+#include "voram_client/dsl/table_ops.hpp"
+
+namespace voram_client::dsl::table_ops {
+namespace {
+
+Node table_node(NodeName name, Table table) { return Node{std::move(name), NodeSpec(std::move(table)), std::nullopt}; }
+
+void append(std::vector<Node>& to, std::vector<Node> nodes) {
+  to.insert(to.end(), std::make_move_iterator(nodes.begin()), std::make_move_iterator(nodes.end()));
+}
+
+std::string concat(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view p : parts) out.append(p);
+  return out;
+}
+
+}  // namespace
+
+TableBuilder& TableBuilder::join_in_place(TableBuilder right, JoinMode mode, std::vector<std::pair<Expression, Expression>> on,
+                                          std::optional<std::string> suffix) {
+  TableBuilder left = std::move(*this);
+  std::string join_suffix = suffix ? std::move(*suffix) : std::string(kDefaultJoinSuffix);
+  NodeName join_name(gen_rand_id(concat({"join_", left.table_name.view(), "_", right.table_name.view()})));
+
+  const std::vector<ValueNodeRef> left_columns = left.outputs();
+  const std::vector<ValueNodeRef> right_columns = right.outputs();
+  std::vector<ValueNodeRef> value_nodes;
+  value_nodes.reserve(left_columns.size() + right_columns.size());
+  for (const ValueNodeRef& ref : left_columns) value_nodes.emplace_back(join_name, ref.column);
+  if (mode != JoinMode::Semi && mode != JoinMode::Anti) {
+    std::unordered_set<std::string_view> left_names;
+    for (const ValueNodeRef& ref : left_columns) left_names.insert(ref.column.view());
+    for (const ValueNodeRef& ref : right_columns) {
+      if (left_names.contains(ref.column.view())) {
+        value_nodes.emplace_back(join_name, ColumnName(concat({ref.column.view(), join_suffix})));
+      } else {
+        value_nodes.emplace_back(join_name, ref.column);
+      }
+    }
+  }
+
+  Join join{left.table_name, right.table_name, mode, std::move(on), std::move(join_suffix), std::nullopt, std::nullopt};
+  nodes = std::move(left).build();
+  append(nodes, std::move(right).build());
+  table_name = NodeName(gen_rand_id(concat({join_name.view(), "_table"})));
+  nodes.push_back(Node{std::move(join_name), NodeSpec(std::move(join)), std::nullopt});
+  table = Table{std::move(value_nodes), {}};
+  return *this;
+}
+
+TableBuilder& TableBuilder::with_columns_from_in_place(TableBuilder other, std::vector<std::pair<std::string, Expression>> columns,
+                                                       JoinMode mode, std::vector<std::pair<Expression, Expression>> on) {
+  std::vector<ColumnName> left_names;
+  std::unordered_set<std::string_view> left_set;
+  for (ValueNodeRef& ref : outputs()) {
+    left_names.push_back(std::move(ref.column));
+    left_set.insert(left_names.back().view());
+  }
+
+  join_in_place(std::move(other), mode, std::move(on), std::string(kDefaultJoinSuffix));
+
+  const NodeName& joined = table_name;
+  auto resolve = [&](ValueNodeRef& ref) {
+    if (ref.node.view() == kLeftSentinel) {
+      ref.node = joined;
+    } else if (ref.node.view() == kRightSentinel) {
+      ref.node = joined;
+      if (left_set.contains(ref.column.view())) ref.column = ColumnName(concat({ref.column.view(), kDefaultJoinSuffix}));
+    }
+  };
+  std::unordered_set<std::string_view> new_names;
+  for (auto& [name, expression] : columns) {
+    visit_value_node_refs_mut(expression, resolve);
+    new_names.insert(name);
+  }
+
+  table_op::Select keep;
+  for (const ColumnName& name : left_names) {
+    if (!new_names.contains(name.view())) keep.columns.emplace_back(name, column_ref(name));
+  }
+  for (const auto& column : columns) {
+    ColumnName name(column.first);
+    Expression read = column_ref(name);
+    keep.columns.emplace_back(std::move(name), std::move(read));
+  }
+  with_columns_in_place(std::move(columns));
+  table.table_operations.emplace_back(std::move(keep));
+  return *this;
+}
+
+TableBuilder TableBuilder::union_(std::vector<TableBuilder> pipelines) {
+  if (pipelines.size() == 1) return std::move(pipelines.front());
+
+  std::vector<Node> nodes;
+  Union spec;
+  std::vector<ValueNodeRef> columns;
+  std::unordered_set<ValueNodeRef> seen;
+  for (TableBuilder& pipeline : pipelines) {
+    spec.inputs.push_back(pipeline.table_name);
+    append(nodes, std::move(pipeline.nodes));
+    for (ValueNodeRef& ref : pipeline.outputs()) {
+      if (seen.insert(ref).second) columns.push_back(std::move(ref));
+    }
+    nodes.push_back(table_node(std::move(pipeline.table_name), std::move(pipeline.table)));
+  }
+
+  NodeName union_name(gen_rand_id("union_"));
+  std::vector<ValueNodeRef> value_nodes;
+  value_nodes.reserve(columns.size());
+  for (ValueNodeRef& ref : columns) value_nodes.emplace_back(union_name, std::move(ref.column));
+  nodes.push_back(Node{std::move(union_name), NodeSpec(std::move(spec)), std::nullopt});
+  return TableBuilder{std::move(nodes), Table{std::move(value_nodes), {}}, NodeName(gen_rand_id("table_"))};
+}
+
+TableBuilder& TableBuilder::group_by_in_place(GroupBy spec) {
+  NodeRefSwapper to_table(table_name);
+  auto swap = [&](ValueNodeRef& ref) { to_table.visit_value_node_refs_mut(ref); };
+  node_refs::each(spec, swap);
+
+  NodeName group_name(gen_rand_id("group_by"));
+  std::vector<ValueNodeRef> value_nodes;
+  value_nodes.reserve(spec.attributes.size() + spec.value_nodes.size());
+  for (const ValueNodeRef& ref : spec.attributes) value_nodes.emplace_back(group_name, ref.column);
+  for (const Aggregation& aggregation : spec.value_nodes) {
+    value_nodes.emplace_back(group_name, node_refs::first(aggregation).column);
+  }
+
+  nodes.push_back(Node{group_name, NodeSpec(std::move(spec)), std::nullopt});
+  nodes.push_back(table_node(std::move(table_name), std::move(table)));
+  table = Table{std::move(value_nodes), {}};
+  table_name = NodeName(gen_rand_id("table_"));
+  return *this;
+}
+
+}  // namespace voram_client::dsl::table_ops
