@@ -311,5 +311,41 @@ TEST(Detach, NewPipelineReadsTheOldTablesOutputs) {
   EXPECT_EQ(std::move(plain).detach(NodeName("sub")).table.value_nodes, (std::vector<ValueNodeRef>{ref("a", "a")}));
 }
 
+// Copies of one pipeline joined together, and a source node of another pipeline reading the same
+// column alike: each shared node is listed once and every reference names the one kept.
+TEST(Build, SharedSubPipelinesAreListedOnce) {
+  TableBuilder base = from_sources({sql_node("amount", "sales", "SUM(amount)"), sql_node("region", "sales", "region")});
+  TableBuilder left = base.clone();
+  left.group_by_in_place(GroupBy{{ValueNodeRef("region")}, {aggregation::Sum{ValueNodeRef("amount")}}, cond::True{}});
+  std::vector<std::pair<Expression, Expression>> on;
+  on.emplace_back(expr::col("region"), expr::col("region"));
+  left.join_in_place(base.clone(), JoinMode::Inner, std::move(on), std::nullopt);
+  TableBuilder other{{sql_node("amt2", "sales", "SUM(amount)", "amount")}, Table{{ref("amt2", "amount")}, {}}, NodeName("other")};
+  left.join_in_place(std::move(other), JoinMode::Left, {}, std::nullopt);
+
+  EXPECT_EQ(
+      golden(std::move(left).build()),
+      R"j([{"name":"amount","spec":{"type":"SqlValueNode","sql_projection":"SUM(amount)","data_view_name":"sales","data_type":"Float","column_name":null}},)j"
+      R"j({"name":"region","spec":{"type":"SqlValueNode","sql_projection":"region","data_view_name":"sales","data_type":"Float","column_name":null}},)j"
+      R"j({"name":"group_by@G1","spec":{"type":"GroupBy","attributes":[["tbl_from_source_nodes_@G2","region"]],)j"
+      R"j("value_nodes":[{"Sum":["tbl_from_source_nodes_@G2","amount"]}],"filter":"True"}},)j"
+      R"j({"name":"tbl_from_source_nodes_@G2","spec":{"type":"Table","value_nodes":["amount","region"],)j"
+      R"j("table_operations":[{"Select":[["amount",{"Value":{"Node":"amount"}}],["region",{"Value":{"Node":"region"}}]]}]}},)j"
+      R"j({"name":"table_@G3","spec":{"type":"Table","value_nodes":[["group_by@G1","region"],["group_by@G1","amount"]],"table_operations":[]}},)j"
+      R"j({"name":"join_table_@G3_tbl_from_source_nodes_@G2@G4","spec":{"type":"Join","left":"table_@G3","right":"tbl_from_source_nodes_@G2","join_mode":"Inner",)j"
+      R"j("join_on":[[{"Value":{"Node":"region"}},{"Value":{"Node":"region"}}]],"suffix":"_right","left_branch_name":null,"right_branch_name":null}},)j"
+      R"j({"name":"join_table_@G3_tbl_from_source_nodes_@G2@G4_table@G5","spec":{"type":"Table","value_nodes":[)j"
+      R"j(["join_table_@G3_tbl_from_source_nodes_@G2@G4","region"],["join_table_@G3_tbl_from_source_nodes_@G2@G4","amount"],)j"
+      R"j(["join_table_@G3_tbl_from_source_nodes_@G2@G4","amount_right"],["join_table_@G3_tbl_from_source_nodes_@G2@G4","region_right"]],"table_operations":[]}},)j"
+      R"j({"name":"other","spec":{"type":"Table","value_nodes":["amount"],"table_operations":[]}},)j"
+      R"j({"name":"join_join_table_@G3_tbl_from_source_nodes_@G2@G4_table@G5_other@G6","spec":{"type":"Join",)j"
+      R"j("left":"join_table_@G3_tbl_from_source_nodes_@G2@G4_table@G5","right":"other","join_mode":"Left","join_on":[],)j"
+      R"j("suffix":"_right","left_branch_name":null,"right_branch_name":null}},)j"
+      R"j({"name":"join_join_table_@G3_tbl_from_source_nodes_@G2@G4_table@G5_other@G6_table@G7","spec":{"type":"Table","value_nodes":[)j"
+      R"j(["join_join_table_@G3_tbl_from_source_nodes_@G2@G4_table@G5_other@G6","region"],["join_join_table_@G3_tbl_from_source_nodes_@G2@G4_table@G5_other@G6","amount"],)j"
+      R"j(["join_join_table_@G3_tbl_from_source_nodes_@G2@G4_table@G5_other@G6","amount_right"],["join_join_table_@G3_tbl_from_source_nodes_@G2@G4_table@G5_other@G6","region_right"],)j"
+      R"j(["join_join_table_@G3_tbl_from_source_nodes_@G2@G4_table@G5_other@G6","amount_right"]],"table_operations":[]}}])j");
+}
+
 }  // namespace
 }  // namespace voram_client::dsl
