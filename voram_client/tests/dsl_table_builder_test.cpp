@@ -347,5 +347,25 @@ TEST(Build, SharedSubPipelinesAreListedOnce) {
       R"j(["join_join_table_@G3_tbl_from_source_nodes_@G2@G4_table@G5_other@G6","amount_right"]],"table_operations":[]}}])j");
 }
 
+// Re-pointing reaches references at any depth without exhausting the stack.
+TEST(Build, RepointsReferencesInDeeplyNestedExpressions) {
+  constexpr int kDepth = 100'000;
+  Expression deep = col("p2", "price");
+  for (int i = 0; i < kDepth; ++i) {
+    deep = voram_client::expr::BinaryExpression{BinaryOperator::Add, std::move(deep), int_lit(1)};
+  }
+  std::vector<Node> nodes;
+  nodes.push_back(sql_node("price", "sales", "price"));
+  nodes.push_back(sql_node("p2", "sales", "price", "price"));
+  TableBuilder tb{std::move(nodes), Table{{}, {}}, NodeName("T")};
+  tb.with_columns_in_place({{"x", std::move(deep)}});
+  const std::vector<Node> built = std::move(tb).build();
+  ASSERT_EQ(built.size(), 2u);
+  const auto& step = std::get<table_op::WithColumns>(std::get<Table>(built[1].spec).table_operations[0]);
+  const Expression* e = &step.columns[0].second;
+  while (const auto* b = std::get_if<voram_client::expr::BinaryExpression>(e)) e = b->left.get();
+  EXPECT_EQ(std::get<literal::Node>(std::get<voram_client::expr::Value>(*e).value).column, ref("price", "price"));
+}
+
 }  // namespace
 }  // namespace voram_client::dsl
