@@ -6,16 +6,22 @@
 
 #include "binding/args.hpp"
 #include "binding/class.hpp"
+#include "voram_client/conditions.hpp"
+#include "voram_client/expressions.hpp"
 
 namespace voram_py {
 
-// Native values still to come hold nothing yet.
+// An `Expression` object owns one expression tree, a `Condition` object one condition; both never
+// change once made.
 struct PyExpression {
+  voram_client::Expression value;
   static const vpy::ClassDef& class_def();
 };
 struct PyCondition {
+  voram_client::Condition value;
   static const vpy::ClassDef& class_def();
 };
+// Native values still to come hold nothing yet.
 struct PyWhenBuilder {
   static const vpy::ClassDef& class_def();
 };
