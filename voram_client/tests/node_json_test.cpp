@@ -808,7 +808,7 @@ TEST(NodeJson, Registry) {
 // A generic spec whose writer fails.
 class Unwritable final : public GenericNodeSpec {
  public:
-  Result<std::vector<Node>, std::string> expand_group(const NodeName&) const override { return std::vector<Node>{}; }
+  std::vector<Node> expand_group(const NodeName&) const override { return {}; }
   void fmt(debug::Writer& w) const override { w.raw("Unwritable"); }
   void visit_value_node_refs(ValueNodeRefVisitorImmutable&) const override {}
   void visit_value_node_refs_mut(ValueNodeRefVisitor&) override {}

@@ -25,8 +25,9 @@ struct Node;
 class ExpandNodeGroup {
  public:
   virtual ~ExpandNodeGroup() = default;
-  // The ordinary plan nodes that compute the group held by the node `name`.
-  virtual Result<std::vector<Node>, std::string> expand_group(const NodeName& name) const = 0;
+  // The ordinary plan nodes that compute the group held by the node `name`; the last one bears
+  // that name, so references to the group's columns reach it. Cannot fail.
+  virtual std::vector<Node> expand_group(const NodeName& name) const = 0;
 };
 
 // A node group held by a `NodeSpec::Generic`: owned by exactly one spec and copied only through

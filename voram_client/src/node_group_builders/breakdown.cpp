@@ -6,7 +6,9 @@
 #include "../node_json.hpp"
 #include "../table_op_json.hpp"
 #include "../variant_json.hpp"
+#include "voram_client/dsl/builder.hpp"
 #include "voram_client/json/de.hpp"
+#include "voram_client/node_group_builders/breakdown_api.hpp"
 #include "voram_client/value_node_ref.hpp"
 
 namespace voram_client {
@@ -109,8 +111,31 @@ void walk(B& b, OnRef&& on_ref, OnExpression&& on_expression, OnCondition&& on_c
 
 }  // namespace
 
-Result<std::vector<Node>, std::string> Breakdown::expand_group(const NodeName&) const {
-  return Err{std::string("Breakdown expansion into plan nodes is not available")};
+std::vector<Node> Breakdown::expand_group(const NodeName& name) const {
+  // The source columns: attributes, aggregation inputs, then the filter's references.
+  std::vector<ValueNodeRef> sources = attributes;
+  for (const Aggregation& aggregation : value_nodes) {
+    std::visit(
+        [&](const auto& a) {
+          if constexpr (requires { a.weight; }) {
+            sources.push_back(a.value);
+            sources.push_back(a.weight);
+          } else {
+            sources.push_back(a.column);
+          }
+        },
+        aggregation);
+  }
+  DependencyCollector filter_refs;
+  voram_client::visit_value_node_refs(filter, filter_refs);
+  for (ValueNodeRef& ref : std::move(filter_refs).take()) sources.push_back(std::move(ref));
+
+  std::string input_name = "brk_input_";
+  input_name.append(name.view());
+  input_name.push_back('_');
+  dsl::table_ops::TableBuilder input =
+      dsl::Builder{}.with_source_columns(std::move(sources)).to_table_named(NodeName(dsl::gen_rand_id(input_name)));
+  return std::move(apply_breakdown_to(std::move(input), name)).to_table_ops().build();
 }
 
 void Breakdown::fmt(debug::Writer& w) const { write_debug(w, *this); }
