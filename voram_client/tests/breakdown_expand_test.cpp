@@ -129,6 +129,23 @@ TEST(BreakdownExpansion, EveryExpansionDrawsNewNamesForTheSameStructure) {
   EXPECT_EQ(written(), record);
 }
 
+TEST(BreakdownExpansion, DeeplyNestedFiltersAndLevelOperations) {
+  // A filter and a level filter nested far deeper than the stack allows are gathered, copied,
+  // rewritten, written and released without a crash.
+  Condition deep = cond::Greater{testing::col("s", "amount"), testing::int_lit(0)};
+  for (int i = 0; i < 100'000; ++i) deep = cond::Not{std::move(deep)};
+  for (bool windows : {false, true}) {
+    Breakdown b;
+    b.attributes = {ref("s", "region")};
+    b.value_nodes = {aggregation::Sum{ref("s", "amount")}};
+    b.filter = deep;
+    if (windows) b.level_operations.emplace_back(std::nullopt, level_op::Filter{deep});
+    const std::vector<Node> nodes = b.expand_group(NodeName("N"));
+    EXPECT_EQ(nodes.back().name.view(), "N");
+    EXPECT_TRUE(write_node_list(nodes, json::Style::Compact).ok());
+  }
+}
+
 // ---------------------------------------------------------------- levels
 
 TEST(BreakdownLevels, GroupByPath) {
