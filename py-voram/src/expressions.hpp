@@ -4,15 +4,19 @@
 
 #include <Python.h>
 
+#include <vector>
+
 #include "binding/args.hpp"
 #include "binding/class.hpp"
 #include "voram_client/conditions.hpp"
 #include "voram_client/expressions.hpp"
+#include "voram_py_core/expression_rules.hpp"
 
 namespace voram_py {
 
 // An `Expression` object owns one expression tree, a `Condition` object one condition; both never
-// change once made.
+// change once made. Take one as an argument with `vpy::CopyOf<PyExpression>` (a deep copy); where a
+// condition is needed, `voram_py_core::expression_to_condition` turns the expression into one.
 struct PyExpression {
   voram_client::Expression value;
   static const vpy::ClassDef& class_def();
@@ -21,14 +25,20 @@ struct PyCondition {
   voram_client::Condition value;
   static const vpy::ClassDef& class_def();
 };
-// Native values still to come hold nothing yet.
+
+// The three states of an unfinished when-then-otherwise chain. Each object owns its values and
+// never changes: every step copies what it needs into a new object.
 struct PyWhenBuilder {
+  voram_client::Condition pending;
   static const vpy::ClassDef& class_def();
 };
 struct PyThenBuilder {
+  std::vector<voram_client::Rule> rules;  // in call order, never empty
   static const vpy::ClassDef& class_def();
 };
 struct PyChainedWhenBuilder {
+  std::vector<voram_client::Rule> rules;  // never empty
+  voram_client::Condition pending;
   static const vpy::ClassDef& class_def();
 };
 

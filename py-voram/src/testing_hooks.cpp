@@ -150,6 +150,22 @@ PyResult<Ref> testing_hold_borrow(PyObject*, const vpy::CallArgs& call) {
   return run();
 }
 
+// _testing_expression_json(obj): the compact JSON text of an Expression or Condition object's plan
+// value.
+PyResult<Ref> testing_expression_json(PyObject*, const vpy::CallArgs& call) {
+  static constexpr vpy::Params<1> params{"_testing_expression_json()", {"obj"}};
+  auto args = VPY_TRY(params.bind(call));
+  voram_client::json::Writer w;
+  if (vpy::PyClass<PyCondition>::check(args.raw(0))) {
+    auto condition = VPY_TRY(args.get<vpy::Shared<PyCondition>>(0));
+    write_json(w, condition->value);
+  } else {
+    auto expression = VPY_TRY(args.get<vpy::Shared<PyExpression>>(0));
+    write_json(w, expression->value);
+  }
+  return vpy::make_str(w.view());
+}
+
 // _testing_panic(message=None): a failure inside native code.
 PyResult<Ref> testing_panic(PyObject*, const vpy::CallArgs& call) {
   static constexpr vpy::Params<1> params{"_testing_panic()", {"message"}, 0};
@@ -209,6 +225,7 @@ PyMethodDef hooks[] = {
     VPY_FASTCALL("_testing_new", testing_new, nullptr),
     VPY_FASTCALL("_testing_class", testing_class, nullptr),
     VPY_FASTCALL("_testing_hold_borrow", testing_hold_borrow, nullptr),
+    VPY_FASTCALL("_testing_expression_json", testing_expression_json, nullptr),
     VPY_FASTCALL("_testing_panic", testing_panic, nullptr),
     VPY_FASTCALL("_testing_log", testing_log, nullptr),
     VPY_FASTCALL("_testing_spawn_logging_thread", testing_spawn_logging_thread, nullptr),

@@ -52,14 +52,10 @@ def test_binding_errors(call, message):
 
 
 def test_keywords_bind_in_any_order_and_defaults_may_be_omitted():
-    for call in (
-        lambda: vn.sql_column(sql_projection="p", data_view="v", data_type="Int", name="n"),
-        lambda: vn.row_index(),
-        lambda: vn.row_index(None),
-        lambda: vn.row_index(offset=-5),
-    ):
-        with pytest.raises(NotImplementedError):
-            call()
+    with pytest.raises(NotImplementedError):
+        vn.sql_column(sql_projection="p", data_view="v", data_type="Int", name="n")
+    for call in (lambda: vn.row_index(), lambda: vn.row_index(None), lambda: vn.row_index(offset=-5)):
+        assert isinstance(call(), vn.Expression)
 
 
 class Index:

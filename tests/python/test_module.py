@@ -131,8 +131,6 @@ def test_len_takes_no_arguments():
 
 
 def test_later_functions_bind_their_arguments_then_say_they_are_not_yet_available():
-    with pytest.raises(NotImplementedError, match=r"^col\(\) is not yet available$"):
-        vn.col("a")
     with pytest.raises(NotImplementedError, match="execute_nodes"):
         vn.execute_nodes("[]", target_node_name="t", output="x")
 
