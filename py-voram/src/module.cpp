@@ -108,11 +108,13 @@ PyMethodDef functions[] = {
                  "when_condition(condition)\n--\n\n"
                  "Creates a new conditional expression builder starting with a `when` clause\n"
                  "\n"
-                 "# Example\n"
+                 "# Examples\n"
                  "```python\n"
-                 "when_condition(col(\"score\") >= lit_int(90)).then(lit_str(\"A\"))\n"
-                 "    .when(col(\"score\") >= lit_int(80)).then(lit_str(\"B\"))\n"
-                 "    .otherwise(lit_str(\"C\"))\n"
+                 "grade = (\n"
+                 "    when_condition(col(\"score\") >= lit_int(90)).then(\"A\")\n"
+                 "    .when(col(\"score\") >= lit_int(80)).then(\"B\")\n"
+                 "    .otherwise(\"C\")\n"
+                 ")\n"
                  "```"),
     VPY_FASTCALL("row_index", row_index,
                  "row_index(offset=None)\n--\n\nCreate an expression containing the index of the current row"),

@@ -186,3 +186,13 @@ def test_docstrings_and_signatures():
         "Creates a new conditional expression builder starting with a `when` clause\n"
     )
     assert "otherwise" in vn.when_condition.__doc__
+
+
+def test_when_condition_docstring_example_runs():
+    doc = vn.when_condition.__doc__
+    assert "# Examples\n```python\n" in doc
+    example = doc.split("```python\n")[1].split("```")[0]
+    scope = {"when_condition": vn.when_condition, "col": vn.col, "lit_int": vn.lit_int}
+    exec(example, scope)
+    rules = plan(scope["grade"])["RuleSet"]["rules"]
+    assert [r["on_match"] for r in rules] == [lit("String", "A"), lit("String", "B")]
