@@ -25,7 +25,9 @@ inline constexpr std::size_t kSegmentSize = 8 * 1024 * 1024;
 namespace detail {
 // The lowest address the calling thread's current stack may reach before a new segment is due
 // (0 until learnt; the stack's own bounds, or those of the segment in use).
-inline thread_local std::uintptr_t stack_limit = 0;
+// Initial-exec: read on every level of every recursion, so it must not cost a TLS lookup call
+// inside the shared extension module (eight bytes of static TLS).
+inline thread_local std::uintptr_t stack_limit __attribute__((tls_model("initial-exec"))) = 0;
 std::uintptr_t learn_stack_limit() noexcept;
 }  // namespace detail
 
