@@ -1,0 +1,82 @@
+// The HTTP client handle that token requests go through.
+//
+// The engine client owns one client (its connection pool, total time limit and TLS setting) and
+// lends it to its token source, so token requests share those settings. `HttpClient` is the
+// interface the token code needs; `make_http_client` builds the libcurl implementation.
+//
+// Calls block the calling thread until the whole answer is read; one client may be used by many
+// threads at once.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "voram_client/result.hpp"
+
+namespace oidc_client {
+
+template <class T, class E>
+using Result = voram_client::Result<T, E>;
+using voram_client::Err;
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+};
+
+struct HttpRequest {
+  std::string method = "GET";  // "GET", "POST", ...
+  std::string url;
+  // Sent after the client's default headers; a header named here replaces a default header of
+  // the same name (names compared without regard to ASCII case).
+  std::vector<HttpHeader> headers;
+  std::string body;  // sent when not empty or when the method is POST
+  // The total time limit of this request in place of the client's.
+  std::optional<std::chrono::milliseconds> timeout;
+};
+
+struct HttpResponse {
+  long status = 0;
+  // The headers of the final answer, in the order received (interim 1xx answers dropped).
+  std::vector<HttpHeader> headers;
+  std::string body;
+
+  // The first header of that name (ASCII case ignored), or nothing.
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  // Sends one request and reads the whole answer, whatever its status. The error is the
+  // client's description of a transport failure: an unusable URL or scheme, a connection, TLS
+  // or protocol failure, or the time limit reached.
+  virtual Result<HttpResponse, std::string> send(const HttpRequest& request) = 0;
+};
+
+using HttpClientHandle = std::shared_ptr<HttpClient>;
+
+struct HttpClientOptions {
+  // Sent with every request unless the request names the header itself. libcurl adds
+  // "Accept: */*" where neither names an Accept header.
+  std::vector<HttpHeader> default_headers;
+  // Total time limit of each request (connection, sending and reading the answer); none when
+  // absent.
+  std::optional<std::chrono::milliseconds> timeout;
+  // Accept any server certificate and host name. Off: certificates are verified against the
+  // system CA store.
+  bool accept_invalid_certs = false;
+  // Follow redirects (at most 10, http and https only).
+  bool follow_redirects = false;
+};
+
+// The libcurl client: http and https only, proxies from the environment, idle connections kept
+// between requests and reused, no signals. The error is libcurl's description of why the
+// client could not be made.
+Result<HttpClientHandle, std::string> make_http_client(HttpClientOptions options);
+
+}  // namespace oidc_client

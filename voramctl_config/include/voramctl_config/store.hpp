@@ -1,0 +1,75 @@
+// The on-disk store of the command-line tool voramctl, in the directory `.voramctl` under the
+// home directory:
+// - `config`: the tool's configuration (only read here; the tool owns it);
+// - `credentials/<context>`: the stored tokens of each context, one YAML file per context
+//   (mode 0600, the directory 0700);
+// - `credentials` as a single file: the older layout holding every context, converted into the
+//   directory by the first credentials load that finds it.
+// Files are never edited in place: new content goes to a temporary file in the target's
+// directory, is synchronised to permanent storage and renamed over the target.
+//
+// Every call blocks, reads the disk anew and keeps no state; none of them logs.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "voramctl_config/error.hpp"
+#include "voramctl_config/types.hpp"
+
+namespace voramctl_config::store {
+
+// "{home}/.voramctl", home being $HOME when set and not empty, else the current real user's
+// entry in the user database. Touches no file. ConfigError Other "cannot determine home
+// directory" when there is no home.
+Result<std::filesystem::path> config_dir();
+
+// The configuration in `{config_dir}/config`. A missing file (or one whose status cannot be
+// read) gives the empty configuration; an unreadable or non-UTF-8 file is Io "failed to read
+// {path}"; a file that does not parse is Parse "failed to parse {path}".
+Result<VoramCtlConfig> load_config_from(const std::filesystem::path& config_dir);
+
+// The credentials of `context` in `{config_dir}/credentials/{context}` (the name is used
+// unchanged), after converting the older single file if it exists. None when the context has
+// no file.
+Result<std::optional<Credentials>> load_credentials_from(const std::filesystem::path& config_dir,
+                                                         std::string_view context);
+
+// Replaces the context's file atomically and gives it mode 0600. Does not convert the older file.
+Result<void> save_credentials_to(const std::filesystem::path& config_dir, std::string_view context,
+                                 const Credentials& credentials);
+
+// True when fewer than 30 whole seconds remain before `expiresAt`; false without `expiresAt`
+// or when it is not an RFC 3339 date-time.
+bool is_expired(const Credentials& credentials);
+bool is_expired(const Credentials& credentials, std::chrono::system_clock::time_point now);
+
+// --- the steps the operations above are made of
+
+// Converts the older single `credentials` file into the directory, when it is a regular file
+// (links followed); otherwise does nothing.
+Result<void> migrate_credentials_if_needed(const std::filesystem::path& config_dir);
+
+// Creates `{config_dir}/credentials` with its missing parents and sets its mode to 0700 (a
+// failure of the mode change is ignored). Returns the directory.
+Result<std::filesystem::path> ensure_credentials_dir(const std::filesystem::path& config_dir);
+
+// Writes `bytes` to a new temporary file ".tmpXXXXXX" in the target's directory, synchronises
+// it to permanent storage and renames it over `target`. On failure no temporary file is left.
+// The target's mode is left to the caller.
+Result<void> atomic_write(const std::filesystem::path& target, std::string_view bytes);
+
+}  // namespace voramctl_config::store
+
+namespace voramctl_config {
+
+// The YAML text of one Credentials: exactly the three keys accessToken, refreshToken and
+// expiresAt, one per line, absent values as plain null, texts plain where they read back as the
+// same text and quoted otherwise. The error is the YAML writer's description.
+voram_client::Result<std::string, std::string> write_credentials_yaml(const Credentials& credentials);
+
+}  // namespace voramctl_config
