@@ -1,0 +1,175 @@
+#include "oidc_client/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+namespace oidc_client {
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+// A name or value that could end the header line early, or start another one.
+bool breaks_header_line(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return s;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+// Keeps the header lines of the last answer: a status line starts a new answer (an interim
+// 1xx answer, or the next hop of a redirect).
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* headers = static_cast<std::vector<HttpHeader>*>(user);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    headers->clear();
+  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+    headers->push_back(HttpHeader{std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+  }
+  return size * count;
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+class CurlHttpClient final : public HttpClient {
+ public:
+  explicit CurlHttpClient(HttpClientOptions options) : options_(std::move(options)) {}
+
+  ~CurlHttpClient() override {
+    for (CURL* handle : idle_) curl_easy_cleanup(handle);
+  }
+
+  Result<HttpResponse, std::string> send(const HttpRequest& request) override {
+    CURL* handle = take_handle();
+    if (handle == nullptr) return Err{std::string("cannot create a transfer handle")};
+    auto result = perform(handle, request);
+    give_back(handle);
+    return result;
+  }
+
+ private:
+  static constexpr std::size_t kMaxIdle = 16;
+
+  CURL* take_handle() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!idle_.empty()) {
+        CURL* handle = idle_.back();
+        idle_.pop_back();
+        return handle;
+      }
+    }
+    return curl_easy_init();
+  }
+
+  // A returned handle keeps its open connections for the next request.
+  void give_back(CURL* handle) {
+    curl_easy_reset(handle);
+    std::lock_guard lock(mutex_);
+    if (idle_.size() < kMaxIdle) {
+      idle_.push_back(handle);
+      return;
+    }
+    curl_easy_cleanup(handle);
+  }
+
+  Result<HttpResponse, std::string> perform(CURL* h, const HttpRequest& request) {
+    Slist headers;
+    auto append_line = [&](const std::string& line) -> bool {
+      curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+      if (next == nullptr) return false;
+      (void)headers.release();
+      headers.reset(next);
+      return true;
+    };
+    auto add_header = [&](const HttpHeader& header) -> bool {
+      if (breaks_header_line(header.name) || breaks_header_line(header.value)) return false;
+      // "Name;" is libcurl's spelling of a header sent with an empty value.
+      return append_line(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
+    };
+    for (const HttpHeader& d : options_.default_headers) {
+      const bool overridden = std::any_of(request.headers.begin(), request.headers.end(),
+                                          [&](const HttpHeader& r) { return iequals(r.name, d.name); });
+      if (!overridden && !add_header(d)) return Err{std::string("invalid header value")};
+    }
+    for (const HttpHeader& r : request.headers)
+      if (!add_header(r)) return Err{std::string("invalid header value")};
+    // No "Expect: 100-continue" round trip before a large body ("Name:" removes a header).
+    if (!append_line("Expect:")) return Err{std::string("out of memory")};
+
+    char error_buffer[CURL_ERROR_SIZE] = {0};
+    HttpResponse response;
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    const auto timeout = request.timeout ? request.timeout : options_.timeout;
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout ? static_cast<long>(std::max<std::int64_t>(timeout->count(), 1)) : 0L);
+    if (options_.accept_invalid_certs) {
+      curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+      curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+    }
+    if (request.method == "GET") {
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else {
+      if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+      if (request.method == "POST" || !request.body.empty()) {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+      }
+    }
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
+
+    const CURLcode code = curl_easy_perform(h);
+    if (code != CURLE_OK) return Err{std::string(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code))};
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+    return response;
+  }
+
+  HttpClientOptions options_;
+  std::mutex mutex_;
+  std::vector<CURL*> idle_;
+};
+
+}  // namespace
+
+std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
+  for (const HttpHeader& h : headers)
+    if (iequals(h.name, name)) return std::string_view(h.value);
+  return std::nullopt;
+}
+
+Result<HttpClientHandle, std::string> make_http_client(HttpClientOptions options) {
+  static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (init != CURLE_OK) return Err{std::string(curl_easy_strerror(init))};
+  return HttpClientHandle(std::make_shared<CurlHttpClient>(std::move(options)));
+}
+
+}  // namespace oidc_client

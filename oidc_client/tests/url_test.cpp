@@ -1,0 +1,74 @@
+#include "oidc_client/url.hpp"
+
+#include <gtest/gtest.h>
+
+namespace oidc_client::url {
+namespace {
+
+struct Case {
+  const char* input;
+  const char* error;  // nullptr: parses
+  const char* host = nullptr;
+  int port = -1;
+};
+
+TEST(Url, AbsoluteUrlsAndTheirFailures) {
+  const Case cases[] = {
+      {"http://example.com/token", nullptr, "example.com"},
+      {"HTTPS://Example.COM:8443/x?y#z", nullptr, "example.com", 8443},
+      {"https://example.com:443/", nullptr, "example.com"},
+      {"http://user:pw@host:/p", nullptr, "host"},
+      {"  http://h\t/p\n ", nullptr, "h"},
+      {"http:host", nullptr, "host"},
+      {"http://0x7f.1/", nullptr, "127.0.0.1"},
+      {"http://[::1]:8080/", nullptr, "[::1]", 8080},
+      {"http://[1:2:3:4:5:6:1.2.3.4]/", nullptr, "[1:2:3:4:5:6:1.2.3.4]"},
+      {"mailto:someone@example.com", nullptr},
+      {"localhost:8080", nullptr},  // scheme "localhost", an opaque path
+      {"foo://", nullptr, ""},
+      {"file:///etc/x", nullptr, ""},
+      {"", "relative URL without a base"},
+      {"/path/only", "relative URL without a base"},
+      {"example.com/token", "relative URL without a base"},
+      {"1http://x", "relative URL without a base"},
+      {"http://", "empty host"},
+      {"http://:80/", "empty host"},
+      {"http://user@/", "empty host"},
+      {"http://h:99999/", "invalid port number"},
+      {"http://h:8a/", "invalid port number"},
+      {"http://1.2.3.256/", "invalid IPv4 address"},
+      {"http://1.2.3.4.5/", "invalid IPv4 address"},
+      {"http://08/", "invalid IPv4 address"},
+      {"http://[::1/", "invalid IPv6 address"},
+      {"http://[1::2::3]/", "invalid IPv6 address"},
+      {"http://[1:2:3:4:5:6:7:8:9]/", "invalid IPv6 address"},
+      {"http://a<b/", "invalid domain character"},
+      {"http://a%25b/", "invalid domain character"},
+      {"foo://a b/", "invalid domain character"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto r = parse(c.input);
+    if (c.error) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << r.error();
+    if (c.host) {
+      ASSERT_TRUE(r->host.has_value());
+      EXPECT_EQ(*r->host, c.host);
+    }
+    if (c.port >= 0) EXPECT_EQ(r->port, c.port);
+    else EXPECT_FALSE(r->port.has_value());
+  }
+}
+
+TEST(Url, SchemeIsLowerCased) {
+  auto r = parse("HtTp://x");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->scheme, "http");
+}
+
+}  // namespace
+}  // namespace oidc_client::url
