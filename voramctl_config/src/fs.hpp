@@ -1,0 +1,34 @@
+// The file-system steps of the store, as thin wrappers of the POSIX calls that report the
+// operating system's error.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "voram_client/result.hpp"
+#include "voramctl_config/error.hpp"
+
+namespace voramctl_config::fs {
+
+template <class T>
+using IoResult = voram_client::Result<T, IoError>;
+
+IoError os_error(int err);
+// An operating-system error whose text also names the path concerned.
+IoError os_error_at(int err, const std::filesystem::path& path);
+
+// Status of the path, following symbolic links: does it exist, and is it a regular file.
+bool exists(const std::filesystem::path& path);
+bool is_regular_file(const std::filesystem::path& path);
+
+// The whole file as UTF-8 text; a byte-order mark at the start is dropped.
+IoResult<std::string> read_text(const std::filesystem::path& path);
+
+// Creates the directory and every missing parent (mode 0777 less the file-creation mask); an
+// existing directory is fine, anything else at the path is an error.
+IoResult<void> create_dir_all(const std::filesystem::path& path);
+
+IoResult<void> set_mode(const std::filesystem::path& path, unsigned mode);
+
+}  // namespace voramctl_config::fs

@@ -1,0 +1,240 @@
+#include "voramctl_config/store.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "fs.hpp"
+#include "rfc3339.hpp"
+#include "voram_client/dsl/rand_id.hpp"
+#include "yaml.hpp"
+
+namespace voramctl_config::store {
+
+namespace fsys = std::filesystem;
+
+namespace {
+
+std::string show(const fsys::path& p) { return p.string(); }
+
+std::optional<std::string> home_dir() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return std::string(home);
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  for (;;) {
+    struct passwd pw;
+    struct passwd* found = nullptr;
+    const int rc = ::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found);
+    if (rc == ERANGE && buf.size() < (std::size_t{1} << 20)) {
+      buf.resize(buf.size() * 2);
+      continue;
+    }
+    if (rc != 0 || found == nullptr || found->pw_dir == nullptr || *found->pw_dir == '\0') return std::nullopt;
+    return std::string(found->pw_dir);
+  }
+}
+
+fsys::path credentials_path(const fsys::path& config_dir) { return config_dir / "credentials"; }
+
+// A temporary name: ".tmp" and six characters drawn uniformly from A-Z, a-z and 0-9.
+std::string temp_name() {
+  using voram_client::dsl::kRandIdAlphabet;
+  std::string name = ".tmp";
+  while (name.size() < 10) {
+    const std::uint32_t index = voram_client::dsl::next_word() >> 26;
+    if (index < kRandIdAlphabet.size()) name.push_back(kRandIdAlphabet[index]);
+  }
+  return name;
+}
+
+constexpr unsigned kTempAttempts = 65536;
+
+struct TempFile {
+  int fd = -1;
+  fsys::path path;
+};
+
+// Creates a new file exclusively under a fresh temporary name in `dir`.
+fs::IoResult<TempFile> create_temp_file(const fsys::path& dir) {
+  for (unsigned attempt = 0; attempt < kTempAttempts; ++attempt) {
+    std::string name;
+    try {
+      name = temp_name();
+    } catch (const std::system_error& e) {
+      return Err{IoError{e.code(), e.what()}};
+    }
+    fsys::path path = dir / name;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) return TempFile{fd, std::move(path)};
+    const int err = errno;
+    if (err == EEXIST || err == EADDRINUSE) continue;
+    return Err{fs::os_error_at(err, path)};
+  }
+  IoError e{std::make_error_code(std::errc::file_exists), "too many temporary files exist"};
+  e.text += " at path \"" + dir.string() + "\"";
+  return Err{std::move(e)};
+}
+
+fs::IoResult<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Err{fs::os_error(errno)};
+    }
+    if (n == 0) return Err{IoError{std::make_error_code(std::errc::io_error), "failed to write whole buffer"}};
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<void> set_file_mode_0600(const fsys::path& path) {
+  if (auto r = fs::set_mode(path, 0600); !r) return Err{ConfigError::make_io("failed to set permissions on " + show(path), r.error())};
+  return {};
+}
+
+}  // namespace
+
+Result<fsys::path> config_dir() {
+  auto home = home_dir();
+  if (!home) return Err{ConfigError::make_other("cannot determine home directory")};
+  return fsys::path(*home) / ".voramctl";
+}
+
+Result<VoramCtlConfig> load_config_from(const fsys::path& config_dir) {
+  const fsys::path path = config_dir / "config";
+  if (!fs::exists(path)) return VoramCtlConfig{};
+  auto text = fs::read_text(path);
+  if (!text) return Err{ConfigError::make_io("failed to read " + show(path), std::move(text).error())};
+  auto config = VoramCtlConfig::deserialize(*text);
+  if (!config) return Err{ConfigError::make_parse("failed to parse " + show(path), std::move(config).error())};
+  return std::move(config).value();
+}
+
+Result<std::optional<Credentials>> load_credentials_from(const fsys::path& config_dir, std::string_view context) {
+  VORAM_TRY(migrate_credentials_if_needed(config_dir));
+  const fsys::path path = credentials_path(config_dir) / fsys::path(std::string(context));
+  if (!fs::exists(path)) return std::optional<Credentials>();
+  auto text = fs::read_text(path);
+  if (!text) return Err{ConfigError::make_io("failed to read " + show(path), std::move(text).error())};
+  auto creds = Credentials::deserialize(*text);
+  if (!creds) return Err{ConfigError::make_parse("failed to parse " + show(path), std::move(creds).error())};
+  return std::optional<Credentials>(std::move(creds).value());
+}
+
+Result<void> save_credentials_to(const fsys::path& config_dir, std::string_view context,
+                                 const Credentials& credentials) {
+  const fsys::path dir = VORAM_TRY(ensure_credentials_dir(config_dir));
+  const fsys::path path = dir / fsys::path(std::string(context));
+  auto text = write_credentials_yaml(credentials);
+  if (!text) return Err{ConfigError::make_serialize("failed to serialize credentials", std::move(text).error())};
+  VORAM_TRY(atomic_write(path, *text));
+  return set_file_mode_0600(path);
+}
+
+Result<void> migrate_credentials_if_needed(const fsys::path& config_dir) {
+  const fsys::path legacy = credentials_path(config_dir);
+  if (!fs::is_regular_file(legacy)) return {};
+  auto text = fs::read_text(legacy);
+  if (!text) return Err{ConfigError::make_io("failed to read legacy credentials " + show(legacy), std::move(text).error())};
+  auto store = CredentialsStore::deserialize(*text);
+  if (!store)
+    return Err{ConfigError::make_parse("failed to parse legacy credentials " + show(legacy), std::move(store).error())};
+  if (::unlink(legacy.c_str()) != 0)
+    return Err{ConfigError::make_io("failed to remove legacy credentials file " + show(legacy), fs::os_error(errno))};
+  const fsys::path dir = VORAM_TRY(ensure_credentials_dir(config_dir));
+  for (const auto& [context, credentials] : store->contexts) {
+    auto yaml_text = write_credentials_yaml(credentials);
+    if (!yaml_text)
+      return Err{ConfigError::make_serialize("failed to serialize credentials for context '" + context + "'",
+                                             std::move(yaml_text).error())};
+    const fsys::path path = dir / fsys::path(context);
+    VORAM_TRY(atomic_write(path, *yaml_text));
+    VORAM_TRY(set_file_mode_0600(path));
+  }
+  return {};
+}
+
+Result<fsys::path> ensure_credentials_dir(const fsys::path& config_dir) {
+  fsys::path dir = credentials_path(config_dir);
+  if (auto r = fs::create_dir_all(dir); !r)
+    return Err{ConfigError::make_io("failed to create credentials directory " + show(dir), std::move(r).error())};
+  (void)fs::set_mode(dir, 0700);
+  return dir;
+}
+
+Result<void> atomic_write(const fsys::path& target, std::string_view bytes) {
+  fsys::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  const std::string shown_dir = show(dir);
+  auto create_failed = [&](IoError e) {
+    return ConfigError::make_io("failed to create temp file in " + shown_dir, std::move(e));
+  };
+  if (dir.is_relative()) {
+    std::error_code ec;
+    fsys::path cwd = fsys::current_path(ec);
+    if (ec) return Err{create_failed(IoError{ec, ec.message()})};
+    dir = cwd / dir;
+  }
+  auto temp = create_temp_file(dir);
+  if (!temp) return Err{create_failed(std::move(temp).error())};
+  const int fd = temp->fd;
+  const fsys::path& temp_path = temp->path;
+  auto discard = [&] {
+    ::close(fd);
+    ::unlink(temp_path.c_str());
+  };
+  if (auto r = write_all(fd, bytes); !r) {
+    IoError e = std::move(r).error();
+    e.text += " at path \"" + temp_path.string() + "\"";
+    discard();
+    return Err{ConfigError::make_io("failed to write temp file for " + show(target), std::move(e))};
+  }
+  if (::fsync(fd) != 0) {
+    const int err = errno;
+    discard();
+    return Err{ConfigError::make_io("failed to sync temp file for " + show(target), fs::os_error(err))};
+  }
+  if (::rename(temp_path.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    discard();
+    return Err{ConfigError::make_io("failed to persist temp file to " + show(target), fs::os_error(err))};
+  }
+  ::close(fd);
+  return {};
+}
+
+bool is_expired(const Credentials& credentials) {
+  return is_expired(credentials, std::chrono::system_clock::now());
+}
+
+bool is_expired(const Credentials& credentials, std::chrono::system_clock::time_point now) {
+  if (!credentials.expiresAt) return false;
+  const auto expires = rfc3339::parse(*credentials.expiresAt);
+  if (!expires) return false;
+  const rfc3339::Instant current = rfc3339::from_time_point(now);
+  // Whole seconds remaining, truncated toward zero.
+  const __int128 remaining_ns = static_cast<__int128>(expires->seconds - current.seconds) * 1'000'000'000 +
+                                (expires->nanoseconds - current.nanoseconds);
+  const __int128 remaining_s = remaining_ns / 1'000'000'000;
+  return remaining_s < 30;
+}
+
+}  // namespace voramctl_config::store
+
+namespace voramctl_config {
+
+voram_client::Result<std::string, std::string> write_credentials_yaml(const Credentials& credentials) {
+  return yaml::write_mapping({
+      {"accessToken", &credentials.accessToken},
+      {"refreshToken", credentials.refreshToken ? &*credentials.refreshToken : nullptr},
+      {"expiresAt", credentials.expiresAt ? &*credentials.expiresAt : nullptr},
+  });
+}
+
+}  // namespace voramctl_config
