@@ -313,7 +313,12 @@ Result<std::string, std::string> write_mapping(const std::vector<OutEntry>& entr
       emit(&ev, scalar(&ev, "null", YAML_PLAIN_SCALAR_STYLE));
     } else {
       const std::string& v = *e.value;
-      emit(&ev, scalar(&ev, v, resolves_to_non_text(v) ? YAML_DOUBLE_QUOTED_SCALAR_STYLE : YAML_ANY_SCALAR_STYLE));
+      // Double quotes also keep a text with line breaks or other controls on its one line.
+      const bool has_control = std::any_of(v.begin(), v.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+      });
+      emit(&ev, scalar(&ev, v,
+                       resolves_to_non_text(v) || has_control ? YAML_DOUBLE_QUOTED_SCALAR_STYLE : YAML_ANY_SCALAR_STYLE));
     }
   }
   emit(&ev, yaml_mapping_end_event_initialize(&ev));

@@ -1,0 +1,288 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "temp_home.hpp"
+#include "voram_client/dsl/rand_id.hpp"
+#include "voramctl_config/refresh.hpp"
+#include "voramctl_config/store.hpp"
+
+namespace voramctl_config {
+namespace {
+
+using testing::TempHome;
+using Creds = TempHome;
+using namespace std::chrono;
+namespace fsys = std::filesystem;
+
+Credentials creds(std::string access, std::optional<std::string> refresh = {}, std::optional<std::string> expires = {}) {
+  return Credentials{std::move(access), std::move(refresh), std::move(expires)};
+}
+
+TEST_F(Creds, MissingFileOrDanglingLinkLoadsAsNone) {
+  auto got = store::load_credentials_from(dir_, "dev");
+  ASSERT_TRUE(got.ok());
+  EXPECT_FALSE(got->has_value());
+
+  fsys::create_directories(dir_ / "credentials");
+  fsys::create_symlink(home_ / "gone", dir_ / "credentials" / "dev");
+  got = store::load_credentials_from(dir_, "dev");
+  ASSERT_TRUE(got.ok());
+  EXPECT_FALSE(got->has_value());
+}
+
+TEST_F(Creds, ReadingFiles) {
+  struct Case {
+    const char* yaml;
+    std::optional<Credentials> expected;  // none: fails with Parse and this reader error
+    const char* error = nullptr;
+  };
+  const Case cases[] = {
+      {"accessToken: abc\n", creds("abc")},
+      {"accessToken: ''\n", creds("")},
+      {"accessToken: a\nrefreshToken: r\nexpiresAt: 2030-01-01T00:00:00+00:00\nother: [1]\n",
+       creds("a", "r", "2030-01-01T00:00:00+00:00")},
+      {"accessToken: 12\nrefreshToken: ~\nexpiresAt: null\n", creds("12")},
+      {"accessToken: ~\n", std::nullopt, "invalid type for `accessToken`: expected a string, found null at line 1 column 14"},
+      {"refreshToken: r\n", std::nullopt, "missing field `accessToken` at line 1 column 1"},
+      {"", std::nullopt, "missing field `accessToken`"},
+      {"~\n", std::nullopt, "missing field `accessToken` at line 1 column 1"},
+      {"accessToken: a\n---\naccessToken: b\n", std::nullopt, "more than one document in the text at line 2 column 1"},
+  };
+  const fsys::path file = dir_ / "credentials" / "dev";
+  fsys::create_directories(file.parent_path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    TempHome::write_file(file, c.yaml);
+    auto got = store::load_credentials_from(dir_, "dev");
+    if (c.expected) {
+      ASSERT_TRUE(got.ok()) << got.error().to_string();
+      EXPECT_EQ(*got, c.expected);
+    } else {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().kind, ConfigError::Kind::Parse);
+      EXPECT_EQ(got.error().to_string(), "failed to parse " + file.string() + ": " + c.error);
+    }
+  }
+  fsys::remove(file);
+  fsys::create_directory(file);
+  auto got = store::load_credentials_from(dir_, "dev");
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().to_string(), "failed to read " + file.string() + ": Is a directory");
+}
+
+TEST_F(Creds, SaveWritesThreeLinesWithModesAndNoTemporaryFile) {
+  ASSERT_TRUE(store::save_credentials_to(dir_, "dev", creds("abc")).ok());
+  const fsys::path dir = dir_ / "credentials";
+  EXPECT_EQ(TempHome::read_file(dir / "dev"), "accessToken: abc\nrefreshToken: null\nexpiresAt: null\n");
+  EXPECT_EQ(TempHome::mode_of(dir), 0700u);
+  EXPECT_EQ(TempHome::mode_of(dir / "dev"), 0600u);
+  EXPECT_EQ(TempHome::listing(dir), std::vector<std::string>{"dev"});
+
+  // Replacing a file of any mode leaves the new content with mode 0600.
+  ::chmod((dir / "dev").c_str(), 0644);
+  ::chmod(dir.c_str(), 0755);
+  const Credentials full = creds("new", "r-1", "2030-01-01T00:00:00.5+00:00");
+  ASSERT_TRUE(store::save_credentials_to(dir_, "dev", full).ok());
+  EXPECT_EQ(TempHome::mode_of(dir / "dev"), 0600u);
+  EXPECT_EQ(TempHome::mode_of(dir), 0700u);
+  EXPECT_EQ(TempHome::listing(dir), std::vector<std::string>{"dev"});
+  auto back = store::load_credentials_from(dir_, "dev");
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(*back, full);
+}
+
+TEST_F(Creds, WrittenTextsReadBackAsTheSameTexts) {
+  const std::string tokens[] = {"null", "NULL", "~", "", "true", "no", "On", "123", "-1.5e3", "0x1F", ".inf", "<<",
+                                "a: b", "#hash", "- item", "'quoted'", "\"dq\"", " lead", "trail ", "multi\nline",
+                                "tab\there", "ünïcödé", "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.sig_-+/=", "[x]", "{y}",
+                                "&anchor", "*alias", "!tag", "%dir", "@at", "`tick", "|", ">", "?", ":", "---", "..."};
+  for (const std::string& t : tokens) {
+    SCOPED_TRACE(t);
+    const Credentials c = creds(t, t, t);
+    auto text = write_credentials_yaml(c);
+    ASSERT_TRUE(text.ok()) << text.error();
+    EXPECT_EQ(std::count(text->begin(), text->end(), '\n'), 3) << *text;
+    auto back = Credentials::deserialize(*text);
+    ASSERT_TRUE(back.ok()) << back.error() << "\n" << *text;
+    EXPECT_EQ(*back, c) << *text;
+  }
+}
+
+TEST_F(Creds, TextThatIsNotUtf8CannotBeSaved) {
+  auto r = store::save_credentials_to(dir_, "dev", creds("bad\xFF"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, ConfigError::Kind::Serialize);
+  EXPECT_EQ(r.error().to_string(), "failed to serialize credentials: a text to write is not valid UTF-8");
+  EXPECT_EQ(r.error().to_string().find("bad"), std::string::npos);
+  EXPECT_EQ(TempHome::listing(dir_ / "credentials"), std::vector<std::string>{});
+}
+
+TEST_F(Creds, LegacyFileIsConvertedByTheFirstLoad) {
+  const fsys::path legacy = dir_ / "credentials";
+  TempHome::write_file(legacy, "contexts:\n  b:\n    accessToken: tb\n  a:\n    accessToken: ta\n    refreshToken: ra\n");
+  auto got = store::load_credentials_from(dir_, "a");
+  ASSERT_TRUE(got.ok()) << got.error().to_string();
+  EXPECT_EQ(*got, creds("ta", "ra"));
+  ASSERT_TRUE(fsys::is_directory(legacy));
+  EXPECT_EQ(TempHome::mode_of(legacy), 0700u);
+  EXPECT_EQ(TempHome::listing(legacy), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(TempHome::mode_of(legacy / "a"), 0600u);
+  EXPECT_EQ(TempHome::mode_of(legacy / "b"), 0600u);
+  EXPECT_EQ(TempHome::read_file(legacy / "b"), "accessToken: tb\nrefreshToken: null\nexpiresAt: null\n");
+
+  got = store::load_credentials_from(dir_, "c");
+  ASSERT_TRUE(got.ok());
+  EXPECT_FALSE(got->has_value());
+}
+
+TEST_F(Creds, LegacyFileWithNullDocumentBecomesAnEmptyDirectory) {
+  TempHome::write_file(dir_ / "credentials", "~\n");
+  auto got = store::load_credentials_from(dir_, "a");
+  ASSERT_TRUE(got.ok());
+  EXPECT_FALSE(got->has_value());
+  EXPECT_TRUE(fsys::is_directory(dir_ / "credentials"));
+  EXPECT_EQ(TempHome::listing(dir_ / "credentials"), std::vector<std::string>{});
+}
+
+TEST_F(Creds, BrokenLegacyFileFailsEveryLoadAndStays) {
+  const fsys::path legacy = dir_ / "credentials";
+  TempHome::write_file(legacy, "contexts:\n  a: ~\n");
+  for (int i = 0; i < 2; ++i) {
+    auto got = store::load_credentials_from(dir_, "a");
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().to_string(),
+              "failed to parse legacy credentials " + legacy.string() + ": missing field `accessToken` at line 2 column 6");
+  }
+  EXPECT_TRUE(fsys::is_regular_file(legacy));
+
+  // A save does not convert the file, and cannot make the directory where it stands.
+  auto saved = store::save_credentials_to(dir_, "a", creds("t"));
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error().to_string(), "failed to create credentials directory " + legacy.string() + ": File exists");
+}
+
+TEST_F(Creds, ContextNameWithASlashNamesASubdirectory) {
+  auto got = store::load_credentials_from(dir_, "team/dev");
+  ASSERT_TRUE(got.ok());
+  EXPECT_FALSE(got->has_value());
+
+  const fsys::path sub = dir_ / "credentials" / "team";
+  auto saved = store::save_credentials_to(dir_, "team/dev", creds("t"));
+  ASSERT_FALSE(saved.ok());
+  EXPECT_TRUE(saved.error().to_string().starts_with("failed to create temp file in " + sub.string() +
+                                                    ": No such file or directory at path \"" + sub.string() + "/.tmp"))
+      << saved.error().to_string();
+
+  fsys::create_directory(sub);
+  ASSERT_TRUE(store::save_credentials_to(dir_, "team/dev", creds("t")).ok());
+  got = store::load_credentials_from(dir_, "team/dev");
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(*got, creds("t"));
+}
+
+// Scripted words choose the temporary names: a word's top six bits index A-Z, a-z, 0-9.
+std::function<std::uint32_t()> names_from(std::vector<char> letters) {
+  auto words = std::make_shared<std::vector<std::uint32_t>>();
+  const std::string_view alphabet = voram_client::dsl::kRandIdAlphabet;
+  for (char c : letters)
+    for (int i = 0; i < 6; ++i) words->push_back(static_cast<std::uint32_t>(alphabet.find(c)) << 26);
+  auto next = std::make_shared<std::size_t>(0);
+  return [words, next] { return (*words)[(*next)++ % words->size()]; };
+}
+
+TEST_F(Creds, AtomicWriteTriesAnotherNameWhenOneIsTaken) {
+  const fsys::path target = home_ / "out";
+  TempHome::write_file(home_ / ".tmpAAAAAA", "someone else's");
+  voram_client::dsl::ScopedWordSource words(names_from({'A', 'B'}));
+  ASSERT_TRUE(store::atomic_write(target, "data").ok());
+  EXPECT_EQ(TempHome::read_file(target), "data");
+  EXPECT_EQ(TempHome::read_file(home_ / ".tmpAAAAAA"), "someone else's");
+  EXPECT_FALSE(fsys::exists(home_ / ".tmpBBBBBB"));
+}
+
+TEST_F(Creds, AtomicWriteGivesUpAfterEveryNameIsTaken) {
+  TempHome::write_file(home_ / ".tmpAAAAAA", "");
+  voram_client::dsl::ScopedWordSource words(names_from({'A'}));
+  auto r = store::atomic_write(home_ / "out", "data");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().to_string(), "failed to create temp file in " + home_.string() +
+                                       ": too many temporary files exist at path \"" + home_.string() + "\"");
+  EXPECT_FALSE(fsys::exists(home_ / "out"));
+}
+
+TEST_F(Creds, AtomicWriteFailuresLeaveNoTemporaryFile) {
+  // A rename over a non-empty directory fails after the temporary file was written and synced.
+  const fsys::path target = home_ / "busy";
+  fsys::create_directories(target / "inside");
+  auto r = store::atomic_write(target, "data");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "failed to persist temp file to " + target.string());
+  EXPECT_EQ(TempHome::listing(home_), (std::vector<std::string>{".voramctl", "busy"}));
+}
+
+TEST_F(Creds, AtomicWriteShowsARelativeDirectoryAsGiven) {
+  const fsys::path cwd = fsys::current_path();
+  fsys::current_path(home_);
+  auto missing = store::atomic_write("missing/file", "x");
+  auto plain = store::atomic_write("plain", "x");
+  fsys::current_path(cwd);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message, "failed to create temp file in missing");
+  ASSERT_TRUE(plain.ok());
+  EXPECT_EQ(TempHome::read_file(home_ / "plain"), "x");
+}
+
+TEST(Expiry, WholeSecondsRemainingAgainst30) {
+  const auto now = sys_days{2025y / 3 / 1} + 12h;  // 2025-03-01T12:00:00Z
+  struct Case {
+    std::optional<std::string> expires_at;
+    bool expired;
+  };
+  const Case cases[] = {
+      {std::nullopt, false},
+      {"2025-03-01T12:00:20+00:00", true},
+      {"2025-03-01T12:00:31Z", false},
+      {"2025-03-01T12:00:30.4+00:00", false},
+      {"2025-03-01T12:00:29.99+00:00", true},
+      {"2025-03-01T12:00:30+00:00", false},
+      {"2025-03-01T11:00:00+00:00", true},
+      {"2025-03-01T11:59:59.5Z", true},
+      {"2025-03-01T14:00:31+02:00", false},  // 12:00:31 UTC
+      {"2025-03-01T14:00:20+02:00", true},
+      {"2025-03-01T07:00:29-05:00", true},
+      {"2025-03-01t12:01:00z", false},
+      {"tomorrow", false},
+      {"2025-02-30T12:00:00Z", false},
+      {"2025-03-01T12:00:00", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expires_at.value_or("(absent)"));
+    EXPECT_EQ(store::is_expired(creds("t", {}, c.expires_at), now), c.expired);
+  }
+  EXPECT_TRUE(store::is_expired(creds("t", {}, refresh::expires_at_from(20))));
+  EXPECT_FALSE(store::is_expired(creds("t", {}, refresh::expires_at_from(std::nullopt))));
+}
+
+TEST(Expiry, ExpiryTextOfANewToken) {
+  const auto noon = sys_days{2025y / 3 / 1} + 12h;
+  EXPECT_EQ(refresh::expires_at_from(std::nullopt, noon), "2025-03-01T13:00:00+00:00");
+  EXPECT_EQ(refresh::expires_at_from(0, noon), "2025-03-01T12:00:00+00:00");
+  EXPECT_EQ(refresh::expires_at_from(-60, noon), "2025-03-01T11:59:00+00:00");
+  EXPECT_EQ(refresh::expires_at_from(86400 * 366, noon), "2026-03-02T12:00:00+00:00");
+  EXPECT_EQ(refresh::expires_at_from(0, noon + 125ms), "2025-03-01T12:00:00.125+00:00");
+  EXPECT_EQ(refresh::expires_at_from(0, noon + 125us), "2025-03-01T12:00:00.000125+00:00");
+  EXPECT_EQ(refresh::expires_at_from(0, noon + 5ns), "2025-03-01T12:00:00.000000005+00:00");
+  EXPECT_EQ(refresh::expires_at_from(0, sys_days{1969y / 12 / 31} + 23h + 59min + 59s + 500ms),
+            "1969-12-31T23:59:59.500+00:00");
+  // Lifetimes beyond the years 0000 to 9999 end at their edge.
+  EXPECT_EQ(refresh::expires_at_from(std::numeric_limits<std::int64_t>::max(), noon),
+            "9999-12-31T23:59:59.999999999+00:00");
+  EXPECT_EQ(refresh::expires_at_from(std::numeric_limits<std::int64_t>::min(), noon), "0000-01-01T00:00:00+00:00");
+  EXPECT_EQ(refresh::expires_at_from(-64'000'000'000, noon), "0000-01-01T00:00:00+00:00");
+}
+
+}  // namespace
+}  // namespace voramctl_config
