@@ -1,163 +1,229 @@
 #include "table_builder.hpp"
 
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "binding/entry.hpp"
 #include "models.hpp"
+#include "pipeline_methods.hpp"
+#include "table_args.hpp"
+#include "table_ops.hpp"
 #include "unavailable.hpp"
+#include "voram_client/dsl/builder.hpp"
+#include "voram_client/node_serialization.hpp"
 
 namespace voram_py {
 
+namespace vc = voram_client;
+namespace dsl = voram_client::dsl;
 using vpy::PyResult;
 using vpy::Ref;
 
 namespace {
 
-PyResult<Ref> table_builder_new(PyTypeObject*, const vpy::CallArgs& call) {
-  static constexpr vpy::Params<1> params{"TableBuilder.__new__()", {"source_nodes"}};
-  VPY_TRY(params.bind(call));
-  return not_yet_available("TableBuilder");
+using TableBuilderClass = vpy::PyClass<PyTableBuilder>;
+
+// A TableBuilder always holds its pipeline: there is no state in which it refuses an operation.
+struct TableBuilderHolder {
+  using Class = PyTableBuilder;
+  static constexpr std::string_view kName = "TableBuilder";
+  static PyResult<Pipeline*> pipeline(PyTableBuilder& v) { return &v.pipeline; }
+  static PyResult<const Pipeline*> pipeline(const PyTableBuilder& v) { return &v.pipeline; }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Construction
+
+// One entry and one column mapping per source column, in the given order.
+void add_source(dsl::Builder& builder, SourceNode source) {
+  if (auto* sql = std::get_if<PySqlValueNode>(&source.node)) {
+    vc::NodeName name(sql->name);
+    vc::ColumnName column = vc::ColumnName::from_node_name(name);
+    sql->node.column_name = column;
+    builder.source_node_entries.emplace_back(vc::ValueNodeRef(name, column), vc::into_node(std::move(sql->node), name));
+    builder.column_mappings.push_back(dsl::dsl::ColMapping{column, column});
+    return;
+  }
+  auto& http = std::get<PyHttpValueNode>(source.node);
+  vc::NodeName name(http.name);
+  vc::ColumnName column = http.node.column_name;
+  builder.source_node_entries.emplace_back(vc::ValueNodeRef(name, column), vc::into_node(std::move(http.node), name));
+  builder.column_mappings.push_back(dsl::dsl::ColMapping{column, column});
 }
+
+PyResult<Ref> table_builder_new(PyTypeObject* type, const vpy::CallArgs& call) {
+  static constexpr vpy::Params<1> params{"TableBuilder.__new__()", {"source_nodes"}};
+  auto args = VPY_TRY(params.bind(call));
+  std::vector<SourceNode> sources = VPY_TRY(args.get<std::vector<vpy::CopyOf<SourceNode>>>(0));
+  dsl::Builder builder;
+  builder.source_node_entries.reserve(sources.size());
+  builder.column_mappings.reserve(sources.size());
+  for (SourceNode& source : sources) add_source(builder, std::move(source));
+  return TableBuilderClass::wrap_as(type, PyTableBuilder{std::move(builder).to_table()});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Structural operations
+
+PyResult<Ref> fork(PyObject* self) {
+  auto guard = VPY_TRY(TableBuilderClass::exclusive(self));
+  Pipeline taken = take_pipeline(guard->pipeline);
+  ParentBuilder parent{ParentBuilder::Kind::TableBuilder, Ref::borrow(self)};
+  return vpy::PyClass<PyForkContext>::wrap(PyForkContext{std::move(parent), std::move(taken).fork()});
+}
+
+PyResult<Ref> partition(PyObject* self) {
+  auto guard = VPY_TRY(TableBuilderClass::exclusive(self));
+  Pipeline taken = take_pipeline(guard->pipeline);
+  vc::NodeName subset_name(dsl::gen_rand_id("partition_"));
+  vc::Fork spec{taken.outputs()};
+  ParentBuilder parent{ParentBuilder::Kind::TableBuilder, Ref::borrow(self)};
+  dsl::SubsetBuilder<Pipeline> subset{{}, std::move(taken), std::move(spec), {}, std::move(subset_name)};
+  return vpy::PyClass<PyPartitionContext>::wrap(PyPartitionContext{std::move(parent), std::move(subset)});
+}
+
+PyResult<Ref> breakdown(PyObject* self, const vpy::CallArgs& call) {
+  static constexpr vpy::Params<6> params{
+      "TableBuilder.breakdown()",
+      {"breakdown_name", "grouping_keys", "aggregations", "filter", "level_operations", "node_id_separator"},
+      3};
+  auto args = VPY_TRY(params.bind(call));
+  auto guard = VPY_TRY(TableBuilderClass::exclusive(self));
+  VPY_TRY(args.get<std::string>(0));
+  VPY_TRY(args.get<std::vector<std::string>>(1));
+  auto pairs = VPY_TRY(args.get<StrPairsArg>(2));
+  VPY_TRY(args.get_optional<ExpressionArg>(3));
+  VPY_TRY(args.get_optional<std::string>(5));
+  // Names and level operations are read before the pipeline would be taken, so that a refused
+  // one leaves the builder as it was.
+  VPY_TRY(breakdown_aggregations(pairs));
+  if (args.raw(4) != nullptr && args.raw(4) != Py_None) VPY_TRY(extract_level_operations_list(args.raw(4)));
+  return not_yet_available("TableBuilder.breakdown()");
+}
+
+PyResult<Ref> unpivot_builder(PyObject* self) {
+  VPY_TRY(TableBuilderClass::exclusive(self));
+  return not_yet_available("TableBuilder.unpivot_builder()");
+}
+
+PyResult<Ref> detach(PyObject* self, const vpy::CallArgs& call) {
+  static constexpr vpy::Params<1> params{"TableBuilder.detach()", {"new_table_name"}};
+  auto args = VPY_TRY(params.bind(call));
+  auto guard = VPY_TRY(TableBuilderClass::exclusive(self));
+  std::string_view name = VPY_TRY(args.get<std::string_view>(0));
+  Pipeline taken = take_pipeline(guard->pipeline);
+  guard->pipeline = std::move(taken).detach(vc::NodeName(name));
+  return Ref::borrow(self);
+}
+
+PyResult<Ref> set_table_name(PyObject* self, const vpy::CallArgs& call) {
+  static constexpr vpy::Params<1> params{"TableBuilder.set_table_name()", {"name"}};
+  auto args = VPY_TRY(params.bind(call));
+  auto guard = VPY_TRY(TableBuilderClass::exclusive(self));
+  std::string_view name = VPY_TRY(args.get<std::string_view>(0));
+  Pipeline taken = take_pipeline(guard->pipeline);
+  taken.table_name = vc::NodeName(name);
+  guard->pipeline = std::move(taken);
+  return Ref::borrow(self);
+}
+
+PyResult<Ref> union_(PyObject*, const vpy::CallArgs& call) {
+  static constexpr vpy::Params<1> params{"TableBuilder.union()", {"table_builders"}};
+  auto args = VPY_TRY(params.bind(call));
+  std::vector<PyTableBuilder> builders = VPY_TRY(args.get<std::vector<vpy::CopyOf<PyTableBuilder>>>(0));
+  std::vector<Pipeline> pipelines;
+  pipelines.reserve(builders.size());
+  for (PyTableBuilder& builder : builders) pipelines.push_back(std::move(builder.pipeline));
+  return TableBuilderClass::wrap(PyTableBuilder{Pipeline::union_(std::move(pipelines))});
+}
+
+PyResult<Ref> build_json(PyObject* self) {
+  auto guard = VPY_TRY(TableBuilderClass::exclusive(self));
+  std::vector<vc::Node> nodes = guard->pipeline.clone().build();
+  auto text = vc::write_node_list(nodes, vc::json::Style::Indented);
+  if (!text) return vpy::raise(PyExc_Exception, text.error());
+  return vpy::make_str(*text);
+}
+
+namespace pm = pipeline_methods;
+using H = TableBuilderHolder;
+
+PyMethodDef table_builder_methods[] = {
+    VPY_FASTCALL("filter", pm::filter<H>, pm::kFilterDoc),
+    VPY_FASTCALL("sort", pm::sort<H>, pm::kSortDoc),
+    VPY_FASTCALL("limit", pm::limit<H>, pm::kLimitDoc),
+    VPY_FASTCALL("offset", pm::offset<H>, pm::kOffsetDoc),
+    VPY_FASTCALL("offset_limit", pm::offset_limit<H>, pm::kOffsetLimitDoc),
+    VPY_FASTCALL("drop", pm::drop<H>, pm::kDropDoc),
+    VPY_FASTCALL("with_column", pm::with_column<H>, pm::kWithColumnDoc),
+    VPY_FASTCALL("with_row_number", pm::with_row_number<H>, pm::kWithRowNumberDoc),
+    VPY_FASTCALL("rename", pm::rename<H>, pm::kRenameDoc),
+    VPY_FASTCALL("rename_multiple", pm::rename_multiple<H>, pm::kRenameMultipleDoc),
+    VPY_FASTCALL("select_columns", pm::select_columns<H>, pm::kSelectColumnsDoc),
+    VPY_FASTCALL("select", pm::select<H>, pm::kSelectDoc),
+    VPY_FASTCALL("join", pm::join<H>, pm::kJoinDoc),
+    VPY_FASTCALL("with_columns_from", pm::with_columns_from<H>, pm::kWithColumnsFromDoc),
+    VPY_FASTCALL("group_by", pm::group_by<H>, pm::kGroupByDoc),
+    VPY_NOARGS("partition", partition, "partition($self)\n--\n\n"),
+    VPY_NOARGS("fork", fork, "fork($self)\n--\n\n"),
+    VPY_FASTCALL("breakdown", breakdown, kBreakdownDoc),
+    VPY_NOARGS("unpivot_builder", unpivot_builder,
+               "unpivot_builder($self)\n--\n\n"
+               "Create an unpivot operation builder\n"
+               "\n"
+               "The pipeline moves into the returned UnpivotBuilder; its `into_table` gives the result."),
+    VPY_NOARGS("list_current_columns", pm::list_current_columns<H>, pm::kListCurrentColumnsDoc),
+    VPY_NOARGS("current_table_name", pm::current_table_name<H>, pm::kCurrentTableNameDoc),
+    VPY_FASTCALL("detach", detach,
+                 "detach($self, new_table_name)\n--\n\n"
+                 "Detach the current table into an independent subquery\n"
+                 "\n"
+                 "The builder then holds only a table named `new_table_name` that reads the current\n"
+                 "output columns; the nodes built so far are left out of its plan."),
+    VPY_FASTCALL("set_table_name", set_table_name,
+                 "set_table_name($self, name)\n--\n\n"
+                 "Set the name of the table\n"
+                 "\n"
+                 "The current table's node will bear `name` in the built plan."),
+    VPY_NOARGS("build_json", build_json, "build_json($self)\n--\n\n"),
+    {"union", VPY_FN_CAST(&vpy::fastcall<union_>), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     "union(table_builders)\n--\n\n"
+     "Create a union of multiple TableBuilders\n"
+     "\n"
+     "The given builders are copied and stay as they are; the result stacks their rows."},
+    // `execute` follows here, made by the engine client.
+    {nullptr, nullptr, 0, nullptr},
+};
 
 const PyType_Slot table_builder_slots[] = {VPY_SLOT(Py_tp_new, &vpy::new_slot<table_builder_new>)};
 
 }  // namespace
 
+const char* const kBreakdownDoc =
+    "breakdown($self, breakdown_name, grouping_keys, aggregations, filter=None, level_operations=None, "
+    "node_id_separator=None)\n--\n\n"
+    "Create a breakdown operation\n"
+    "\n"
+    "# Arguments\n"
+    "* `breakdown_name` - The name of the result table\n"
+    "* `grouping_keys` - The grouping columns, outermost level first\n"
+    "* `aggregations` - A list of (column, aggregation) tuples: sum, avg, median or unique\n"
+    "* `filter` - An optional Expression keeping the rows it holds for\n"
+    "* `level_operations` - Optional sort, filter and limit operations for chosen levels\n"
+    "* `node_id_separator` - Between the parts of a node id (\":\" when omitted)";
+
+Pipeline take_pipeline(Pipeline& slot) { return std::exchange(slot, Pipeline{}); }
+
 const vpy::ClassDef& PyTableBuilder::class_def() {
   static const vpy::ClassDef def{
       .name = "TableBuilder",
       .doc = "TableBuilder(source_nodes)\n--\n\nMain Python table builder with state management",
+      .methods = table_builder_methods,
       .slots = table_builder_slots,
   };
   return def;
-}
-
-const vpy::ClassDef& PyForkContext::class_def() {
-  static const vpy::ClassDef def{.name = "ForkContext", .doc = "Context for fork operations"};
-  return def;
-}
-
-const vpy::ClassDef& PyForkBranchBuilder::class_def() {
-  static const vpy::ClassDef def{.name = "ForkBranchBuilder", .doc = "Fork branch builder with full TableOps capabilities"};
-  return def;
-}
-
-const vpy::ClassDef& PyPartitionContext::class_def() {
-  static const vpy::ClassDef def{.name = "PartitionContext", .doc = "Context for partition operations"};
-  return def;
-}
-
-const vpy::ClassDef& PyPartitionBranchBuilder::class_def() {
-  static const vpy::ClassDef def{.name = "PartitionBranchBuilder", .doc = "Branch builder with full TableOps capabilities"};
-  return def;
-}
-
-const vpy::ClassDef& PyBreakdownBuilder::class_def() {
-  static const vpy::ClassDef def{.name = "BreakdownBuilder", .doc = "Python wrapper for BreakdownBuilder"};
-  return def;
-}
-
-const vpy::ClassDef& PyUnpivotBuilder::class_def() {
-  static const vpy::ClassDef def{
-      .name = "UnpivotBuilder",
-      .doc = "Python wrapper for UnPivotBuilder\n\nTransforms wide format data to long format by converting columns to rows.",
-  };
-  return def;
-}
-
-const vpy::ClassDef& PySqlValueNode::class_def() {
-  static const vpy::ClassDef def{.name = "SqlValueNode"};
-  return def;
-}
-
-const vpy::ClassDef& PyHttpValueNode::class_def() {
-  static const vpy::ClassDef def{.name = "HttpValueNode"};
-  return def;
-}
-
-// ---------------------------------------------------------------------------------------------
-// SourceNode and its variant classes
-
-namespace {
-
-template <class Variant>
-PyResult<Ref> variant_class() {
-  return Ref::borrow(reinterpret_cast<PyObject*>(vpy::PyClass<Variant>::type()));
-}
-
-PyResult<Ref> match_args() {
-  Ref field = vpy::make_str("_0");
-  return vpy::checked(PyTuple_Pack(1, field.get()));
-}
-
-// `Variant(_0)`: a new variant object holding a copy of the holder's content.
-template <class Variant, class Holder>
-PyResult<Ref> variant_new(PyTypeObject* type, const vpy::CallArgs& call) {
-  static const std::string description = std::string(Variant::class_def().name) + ".__new__()";
-  static const vpy::Params<1> params{description, {"_0"}};
-  auto args = VPY_TRY(params.bind(call));
-  Holder holder = VPY_TRY(args.template get<vpy::CopyOf<Holder>>(0));
-  return vpy::PyClass<Variant>::wrap_as(type, SourceNode{std::move(holder)});
-}
-
-PyTypeObject* source_node_type() { return vpy::PyClass<SourceNode>::type(); }
-
-const vpy::ClassAttr source_node_attributes[] = {
-    {"SqlNode", &variant_class<SourceNode_SqlNode>},
-    {"HttpNode", &variant_class<SourceNode_HttpNode>},
-};
-const vpy::ClassAttr variant_attributes[] = {{"__match_args__", &match_args}};
-const PyType_Slot sql_node_slots[] = {
-    VPY_SLOT(Py_tp_new, (&vpy::new_slot<variant_new<SourceNode_SqlNode, PySqlValueNode>>))};
-const PyType_Slot http_node_slots[] = {
-    VPY_SLOT(Py_tp_new, (&vpy::new_slot<variant_new<SourceNode_HttpNode, PyHttpValueNode>>))};
-
-}  // namespace
-
-const vpy::ClassDef& SourceNode::class_def() {
-  static const vpy::ClassDef def{.name = "SourceNode", .subclassable = true, .attributes = source_node_attributes};
-  return def;
-}
-
-const vpy::ClassDef& SourceNode_SqlNode::class_def() {
-  static const vpy::ClassDef def{
-      .name = "SourceNode_SqlNode",
-      .doc = "SourceNode_SqlNode(_0)\n--\n\n",
-      .base = &source_node_type,
-      .slots = sql_node_slots,
-      .attributes = variant_attributes,
-  };
-  return def;
-}
-
-const vpy::ClassDef& SourceNode_HttpNode::class_def() {
-  static const vpy::ClassDef def{
-      .name = "SourceNode_HttpNode",
-      .doc = "SourceNode_HttpNode(_0)\n--\n\n",
-      .base = &source_node_type,
-      .slots = http_node_slots,
-      .attributes = variant_attributes,
-  };
-  return def;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Module functions
-
-PyResult<Ref> sql_column(PyObject*, const vpy::CallArgs& call) {
-  static constexpr vpy::Params<4> params{"sql_column()", {"name", "data_type", "data_view", "sql_projection"}};
-  auto args = VPY_TRY(params.bind(call));
-  VPY_TRY(args.get<std::string_view>(0));
-  VPY_TRY(extract_data_type(args.raw(1)));
-  VPY_TRY(args.get<std::string_view>(2));
-  VPY_TRY(args.get<std::string_view>(3));
-  return not_yet_available("sql_column()");
-}
-
-PyResult<Ref> http_column(PyObject*, const vpy::CallArgs& call) {
-  static constexpr vpy::Params<4> params{"http_column()", {"name", "data_type", "data_view", "params"}};
-  VPY_TRY(params.bind(call));
-  return not_yet_available("http_column()");
 }
 
 PyResult<Ref> execute_nodes(PyObject*, const vpy::CallArgs& call) {

@@ -13,6 +13,7 @@
 #include "models.hpp"
 #include "table_builder.hpp"
 #include "table_ops.hpp"
+#include "table_testing_hooks.hpp"
 #include "voram_log/log.hpp"
 
 namespace voram_py {
@@ -239,7 +240,7 @@ PyResult<void> add_testing_hooks(PyObject* module, PyObject* module_name) {
     Ref function = VPY_TRY(vpy::checked(PyCFunction_NewEx(def, module, module_name)));
     VPY_TRY(vpy::checked_status(PyObject_SetAttrString(module, def->ml_name, function.get())));
   }
-  return {};
+  return add_table_testing_hooks(module, module_name);
 }
 
 }  // namespace voram_py

@@ -52,8 +52,8 @@ def test_binding_errors(call, message):
 
 
 def test_keywords_bind_in_any_order_and_defaults_may_be_omitted():
-    with pytest.raises(NotImplementedError):
-        vn.sql_column(sql_projection="p", data_view="v", data_type="Int", name="n")
+    node = vn.sql_column(sql_projection="p", data_view="v", data_type="Int", name="n")
+    assert node.to_dict() == vn.sql_column("n", "Int", "v", "p").to_dict()
     for call in (lambda: vn.row_index(), lambda: vn.row_index(None), lambda: vn.row_index(offset=-5)):
         assert isinstance(call(), vn.Expression)
 

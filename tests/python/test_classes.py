@@ -139,8 +139,6 @@ def test_sort_order_members():
 
 
 def test_constructors_of_later_classes_bind_their_arguments():
-    with pytest.raises(NotImplementedError, match="^TableBuilder is not yet available$"):
-        vn.TableBuilder([])
     with pytest.raises(TypeError) as info:
         vn.TableBuilder()
     assert str(info.value) == "TableBuilder.__new__() missing 1 required positional argument: 'source_nodes'"

@@ -85,8 +85,7 @@ def test_extraction(kind, value, expected):
 def test_sql_column_reads_its_data_type_argument():
     with pytest.raises(ValueError, match="^Invalid datatype$"):
         vn.sql_column("a", 3, "view", "a")
-    with pytest.raises(NotImplementedError):
-        vn.sql_column("a", vn.DataType.Int, "view", "a")
+    assert vn.sql_column("a", vn.DataType.Int, "view", "a").to_dict()["data_type"] == "Int"
 
 
 def test_enumerations_built_from_source_without_str_enum(run_python):

@@ -1,0 +1,319 @@
+// The table operations shared by every Python class that holds a pipeline (TableBuilder, and the
+// branch builders of forks and partitions): each converts its arguments, finds the pipeline and
+// appends its step or calls the library operation, then returns the receiver so calls chain.
+//
+// A class takes part through a holder description H:
+//   using Class = PyTableBuilder;                       the native type of the Python class
+//   static constexpr std::string_view kName;            the Python class name (binding texts)
+//   static PyResult<Pipeline*> pipeline(Class::value&)  the pipeline, or the class's state error
+//   static PyResult<const Pipeline*> pipeline(const ..)
+// Order in every method: bind the arguments, take the receiver (exclusive for changes, shared for
+// the readers), convert the arguments, find the pipeline, change it. A failure changes nothing.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "binding/args.hpp"
+#include "binding/entry.hpp"
+#include "models.hpp"
+#include "table_args.hpp"
+#include "table_builder.hpp"
+#include "table_ops.hpp"
+
+namespace voram_py::pipeline_methods {
+
+namespace vc = voram_client;
+
+// The docstrings of the shared methods, the same in every class that has them.
+inline constexpr const char* kFilterDoc = "filter($self, expr)\n--\n\n";
+inline constexpr const char* kSortDoc = "sort($self, sort_by)\n--\n\n";
+inline constexpr const char* kLimitDoc = "limit($self, limit)\n--\n\n";
+inline constexpr const char* kOffsetDoc = "offset($self, offset)\n--\n\n";
+inline constexpr const char* kOffsetLimitDoc = "offset_limit($self, offset, limit)\n--\n\n";
+inline constexpr const char* kDropDoc = "drop($self, columns)\n--\n\n";
+inline constexpr const char* kWithColumnDoc = "with_column($self, column_name, expression)\n--\n\n";
+inline constexpr const char* kWithRowNumberDoc =
+    "with_row_number($self, column_name, offset=None)\n--\n\n"
+    "Add a row number column to the table\n"
+    "\n"
+    "# Arguments\n"
+    "* `column_name` - The name of the new column\n"
+    "* `offset` - The number of the first row (0 when omitted)";
+inline constexpr const char* kRenameDoc = "rename($self, old_name, new_name)\n--\n\n";
+inline constexpr const char* kRenameMultipleDoc = "rename_multiple($self, rename_tuples)\n--\n\n";
+inline constexpr const char* kSelectColumnsDoc = "select_columns($self, columns)\n--\n\n";
+inline constexpr const char* kSelectDoc =
+    "select($self, selections)\n--\n\n"
+    "Select and optionally rename columns using expressions\n"
+    "\n"
+    "# Arguments\n"
+    "* `selections` - A list of (Expression or column name, output name) tuples\n"
+    "\n"
+    "# Example\n"
+    "```python\n"
+    "table.select([(\"amount\", \"amount\"), (col(\"price\") * col(\"qty\"), \"total\")])\n"
+    "```";
+inline constexpr const char* kJoinDoc =
+    "join($self, right_table, join_mode, join_on, suffix)\n--\n\n"
+    "Join this table with another table\n"
+    "\n"
+    "# Arguments\n"
+    "* `right_table` - The table to join with\n"
+    "* `join_mode` - A JoinMode member or its name\n"
+    "* `join_on` - A list of (left Expression, right Expression) key pairs\n"
+    "* `suffix` - Appended to right-hand column names that collide with left-hand ones; None for \"_right\"";
+inline constexpr const char* kWithColumnsFromDoc =
+    "with_columns_from($self, other, columns, join_mode, join_on)\n--\n\n"
+    "Join this table with another table and add specific columns from the joined result.\n"
+    "\n"
+    "# Arguments\n"
+    "* `other` - The table to join with\n"
+    "* `columns` - A list of (name, Expression) tuples; `left_col` and `right_col` name the columns of\n"
+    "  this table and of `other`\n"
+    "* `join_mode` - A JoinMode member or its name\n"
+    "* `join_on` - A list of (left Expression, right Expression) key pairs";
+inline constexpr const char* kGroupByDoc = "group_by($self, by, aggregations)\n--\n\n";
+inline constexpr const char* kListCurrentColumnsDoc = "list_current_columns($self)\n--\n\n";
+inline constexpr const char* kCurrentTableNameDoc = "current_table_name($self)\n--\n\n";
+
+// "{class}.{method}()", the description of a method's parameters in binding errors.
+template <class H>
+std::string describe(std::string_view method) {
+  std::string out(H::kName);
+  out.append(".").append(method).append("()");
+  return out;
+}
+
+template <class H>
+using Object = vpy::PyClass<typename H::Class>;
+
+template <class H>
+vpy::PyResult<vpy::Ref> filter(PyObject* self, const vpy::CallArgs& call) {
+  static const std::string d = describe<H>("filter");
+  static const vpy::Params<1> params{d, {"expr"}};
+  auto args = VPY_TRY(params.bind(call));
+  auto guard = VPY_TRY(Object<H>::exclusive(self));
+  vc::Expression expression = VPY_TRY(args.template get<ExpressionArg>(0));
+  Pipeline* pipeline = VPY_TRY(H::pipeline(*guard));
+  pipeline->filter_in_place(expression_to_condition(std::move(expression)));
+  return vpy::Ref::borrow(self);
+}
+
+template <class H>
+vpy::PyResult<vpy::Ref> sort(PyObject* self, const vpy::CallArgs& call) {
+  static const std::string d = describe<H>("sort");
+  static const vpy::Params<1> params{d, {"sort_by"}};
+  auto args = VPY_TRY(params.bind(call));
+  auto guard = VPY_TRY(Object<H>::exclusive(self));
+  std::vector<vc::table::SortBy> keys = VPY_TRY(extract_sort_list(args.raw(0)));
+  Pipeline* pipeline = VPY_TRY(H::pipeline(*guard));
+  pipeline->table.table_operations.push_back(vc::table_op::Sort{std::move(keys)});
+  return vpy::Ref::borrow(self);
+}
+
+template <class H>
+vpy::PyResult<vpy::Ref> limit(PyObject* self, const vpy::CallArgs& call) {
+  static const std::string d = describe<H>("limit");
+  static const vpy::Params<1> params{d, {"limit"}};
+  auto args = VPY_TRY(params.bind(call));
+  auto guard = VPY_TRY(Object<H>::exclusive(self));
+  const std::uint32_t count = VPY_TRY(args.template get<std::uint32_t>(0));
+  Pipeline* pipeline = VPY_TRY(H::pipeline(*guard));
+  pipeline->table.table_operations.push_back(vc::table_op::Limit{std::nullopt, count});
+  return vpy::Ref::borrow(self);
+}
+
+template <class H>
+vpy::PyResult<vpy::Ref> offset(PyObject* self, const vpy::CallArgs& call) {
+  static const std::string d = describe<H>("offset");
+  static const vpy::Params<1> params{d, {"offset"}};
+  auto args = VPY_TRY(params.bind(call));
+  auto guard = VPY_TRY(Object<H>::exclusive(self));
+  const std::int64_t skip = VPY_TRY(args.template get<std::int64_t>(0));
+  Pipeline* pipeline = VPY_TRY(H::pipeline(*guard));
+  pipeline->table.table_operations.push_back(vc::table_op::Limit{skip, std::nullopt});
+  return vpy::Ref::borrow(self);
+}
+
+template <class H>
+vpy::PyResult<vpy::Ref> offset_limit(PyObject* self, const vpy::CallArgs& call) {
+  static const std::string d = describe<H>("offset_limit");
+  static const vpy::Params<2> params{d, {"offset", "limit"}};
+  auto args = VPY_TRY(params.bind(call));
+  auto guard = VPY_TRY(Object<H>::exclusive(self));
+  const std::int64_t skip = VPY_TRY(args.template get<std::int64_t>(0));
+  const std::uint32_t count = VPY_TRY(args.template get<std::uint32_t>(1));
+  Pipeline* pipeline = VPY_TRY(H::pipeline(*guard));
+  pipeline->table.table_operations.push_back(vc::table_op::Limit{skip, count});
+  return vpy::Ref::borrow(self);
+}
+
+template <class H>
+vpy::PyResult<vpy::Ref> drop(PyObject* self, const vpy::CallArgs& call) {
+  static const std::string d = describe<H>("drop");
+  static const vpy::Params<1> params{d, {"columns"}};
+  auto args = VPY_TRY(params.bind(call));
+  auto guard = VPY_TRY(Object<H>::exclusive(self));
+  std::vector<std::string> names =
+      VPY_TRY(one_or_more_names(args.raw(0), "drop 'columns' parameter must be a string or list of strings"));
+  Pipeline* pipeline = VPY_TRY(H::pipeline(*guard));
+  pipeline->drop_many_in_place(names);
+  return vpy::Ref::borrow(self);
+}
+
+template <class H>
+vpy::PyResult<vpy::Ref> with_column(PyObject* self, const vpy::CallArgs& call) {
+  static const std::string d = describe<H>("with_column");
+  static const vpy::Params<2> params{d, {"column_name", "expression"}};
+  auto args = VPY_TRY(params.bind(call));
+  auto guard = VPY_TRY(Object<H>::exclusive(self));
+  std::string name = VPY_TRY(args.template get<std::string>(0));
+  vc::Expression expression = VPY_TRY(args.template get<ExpressionArg>(1));
+  Pipeline* pipeline = VPY_TRY(H::pipeline(*guard));
+  std::vector<std::pair<std::string, vc::Expression>> columns;
+  columns.emplace_back(std::move(name), std::move(expression));
+  pipeline->with_columns_in_place(std::move(columns));
+  return vpy::Ref::borrow(self);
+}
+
+template <class H>
+vpy::PyResult<vpy::Ref> with_row_number(PyObject* self, const vpy::CallArgs& call) {
+  static const std::string d = describe<H>("with_row_number");
+  static const vpy::Params<2> params{d, {"column_name", "offset"}, 1};
+  auto args = VPY_TRY(params.bind(call));
+  auto guard = VPY_TRY(Object<H>::exclusive(self));
+  std::string name = VPY_TRY(args.template get<std::string>(0));
+  std::optional<std::uint32_t> first = VPY_TRY(args.template get_optional<std::uint32_t>(1));
+  Pipeline* pipeline = VPY_TRY(H::pipeline(*guard));
+  pipeline->table.table_operations.push_back(vc::table_op::WithRowNumber{vc::ColumnName(name), first});
+  return vpy::Ref::borrow(self);
+}
+
+template <class H>
+vpy::PyResult<vpy::Ref> rename(PyObject* self, const vpy::CallArgs& call) {
+  static const std::string d = describe<H>("rename");
+  static const vpy::Params<2> params{d, {"old_name", "new_name"}};
+  auto args = VPY_TRY(params.bind(call));
+  auto guard = VPY_TRY(Object<H>::exclusive(self));
+  std::string old_name = VPY_TRY(args.template get<std::string>(0));
+  std::string new_name = VPY_TRY(args.template get<std::string>(1));
+  Pipeline* pipeline = VPY_TRY(H::pipeline(*guard));
+  pipeline->rename_in_place({{std::move(old_name), std::move(new_name)}});
+  return vpy::Ref::borrow(self);
+}
+
+template <class H>
+vpy::PyResult<vpy::Ref> rename_multiple(PyObject* self, const vpy::CallArgs& call) {
+  static const std::string d = describe<H>("rename_multiple");
+  static const vpy::Params<1> params{d, {"rename_tuples"}};
+  auto args = VPY_TRY(params.bind(call));
+  auto guard = VPY_TRY(Object<H>::exclusive(self));
+  auto pairs = VPY_TRY(args.template get<StrPairsArg>(0));
+  Pipeline* pipeline = VPY_TRY(H::pipeline(*guard));
+  pipeline->rename_in_place(pairs);
+  return vpy::Ref::borrow(self);
+}
+
+template <class H>
+vpy::PyResult<vpy::Ref> select_columns(PyObject* self, const vpy::CallArgs& call) {
+  static const std::string d = describe<H>("select_columns");
+  static const vpy::Params<1> params{d, {"columns"}};
+  auto args = VPY_TRY(params.bind(call));
+  auto guard = VPY_TRY(Object<H>::exclusive(self));
+  std::vector<std::string> names = VPY_TRY(args.template get<std::vector<std::string>>(0));
+  Pipeline* pipeline = VPY_TRY(H::pipeline(*guard));
+  pipeline->select_in_place(names);
+  return vpy::Ref::borrow(self);
+}
+
+template <class H>
+vpy::PyResult<vpy::Ref> select(PyObject* self, const vpy::CallArgs& call) {
+  static const std::string d = describe<H>("select");
+  static const vpy::Params<1> params{d, {"selections"}};
+  auto args = VPY_TRY(params.bind(call));
+  auto guard = VPY_TRY(Object<H>::exclusive(self));
+  Selections selections = VPY_TRY(args.template get<SelectionsArg>(0));
+  auto columns = VPY_TRY(select_expressions(std::move(selections)));
+  Pipeline* pipeline = VPY_TRY(H::pipeline(*guard));
+  pipeline->select_as_in_place(std::move(columns));
+  return vpy::Ref::borrow(self);
+}
+
+template <class H>
+vpy::PyResult<vpy::Ref> join(PyObject* self, const vpy::CallArgs& call) {
+  static const std::string d = describe<H>("join");
+  static const vpy::Params<4> params{d, {"right_table", "join_mode", "join_on", "suffix"}};
+  auto args = VPY_TRY(params.bind(call));
+  auto guard = VPY_TRY(Object<H>::exclusive(self));
+  auto right = VPY_TRY(args.template get<vpy::Shared<typename H::Class>>(0));
+  PyJoinMode mode = VPY_TRY(extract_join_mode(args.raw(1)));
+  JoinKeys keys = VPY_TRY(args.template get<JoinOnArg>(2));
+  std::optional<std::string> suffix = VPY_TRY(args.template get<std::optional<std::string>>(3));
+  const Pipeline* right_pipeline = VPY_TRY(H::pipeline(*right));
+  Pipeline* pipeline = VPY_TRY(H::pipeline(*guard));
+  pipeline->join_in_place(right_pipeline->clone(), mode.value, std::move(keys), std::move(suffix));
+  return vpy::Ref::borrow(self);
+}
+
+template <class H>
+vpy::PyResult<vpy::Ref> with_columns_from(PyObject* self, const vpy::CallArgs& call) {
+  static const std::string d = describe<H>("with_columns_from");
+  static const vpy::Params<4> params{d, {"other", "columns", "join_mode", "join_on"}};
+  auto args = VPY_TRY(params.bind(call));
+  auto guard = VPY_TRY(Object<H>::exclusive(self));
+  auto other = VPY_TRY(args.template get<vpy::Shared<typename H::Class>>(0));
+  auto columns = VPY_TRY(args.template get<NamedExpressionsArg>(1));
+  PyJoinMode mode = VPY_TRY(extract_join_mode(args.raw(2)));
+  JoinKeys keys = VPY_TRY(args.template get<JoinOnArg>(3));
+  const Pipeline* other_pipeline = VPY_TRY(H::pipeline(*other));
+  Pipeline* pipeline = VPY_TRY(H::pipeline(*guard));
+  pipeline->with_columns_from_in_place(other_pipeline->clone(), std::move(columns), mode.value, std::move(keys));
+  return vpy::Ref::borrow(self);
+}
+
+template <class H>
+vpy::PyResult<vpy::Ref> group_by(PyObject* self, const vpy::CallArgs& call) {
+  static const std::string d = describe<H>("group_by");
+  static const vpy::Params<2> params{d, {"by", "aggregations"}};
+  auto args = VPY_TRY(params.bind(call));
+  auto guard = VPY_TRY(Object<H>::exclusive(self));
+  // The aggregation pairs are read first, their names matched only after `by`.
+  auto pairs = VPY_TRY(args.template get<StrPairsArg>(1));
+  std::vector<std::string> by =
+      VPY_TRY(one_or_more_names(args.raw(0), "group_by 'by' parameter must be a string or list of strings"));
+  vc::GroupBy spec;
+  spec.attributes.reserve(by.size());
+  for (const std::string& name : by) spec.attributes.emplace_back(name);
+  spec.value_nodes = VPY_TRY(group_by_aggregations(pairs));
+  Pipeline* pipeline = VPY_TRY(H::pipeline(*guard));
+  pipeline->group_by_in_place(std::move(spec));
+  return vpy::Ref::borrow(self);
+}
+
+template <class H>
+vpy::PyResult<vpy::Ref> current_table_name(PyObject* self) {
+  auto guard = VPY_TRY(Object<H>::shared(self));
+  const Pipeline* pipeline = VPY_TRY(H::pipeline(*guard));
+  return vpy::make_str(pipeline->table_name.view());
+}
+
+template <class H>
+vpy::PyResult<vpy::Ref> list_current_columns(PyObject* self) {
+  auto guard = VPY_TRY(Object<H>::shared(self));
+  const Pipeline* pipeline = VPY_TRY(H::pipeline(*guard));
+  const std::vector<vc::ValueNodeRef> outputs = pipeline->outputs();
+  vpy::Ref list = VPY_TRY(vpy::checked(PyList_New(static_cast<Py_ssize_t>(outputs.size()))));
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), vpy::make_str(outputs[i].column.view()).release());
+  }
+  return list;
+}
+
+}  // namespace voram_py::pipeline_methods

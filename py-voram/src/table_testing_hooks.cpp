@@ -1,0 +1,89 @@
+#include "table_testing_hooks.hpp"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "binding/entry.hpp"
+#include "expressions.hpp"
+#include "table_ops.hpp"
+#include "voram_client/json/parser.hpp"
+#include "voram_client/json/writer.hpp"
+
+namespace voram_py {
+
+namespace vc = voram_client;
+using vpy::PyResult;
+using vpy::Ref;
+
+namespace {
+
+template <class T, class Read>
+PyResult<T> read_json(std::string_view text, Read read) {
+  auto value = vc::json::parse(text);
+  if (!value) return vpy::raise(PyExc_ValueError, value.error().to_string());
+  auto result = read(*value);
+  if (!result) return vpy::raise(PyExc_ValueError, result.error().to_string());
+  return std::move(result).value();
+}
+
+template <class T>
+PyResult<Ref> compact_json(const std::vector<T>& values) {
+  vc::json::Writer w;
+  w.begin_array();
+  for (const T& v : values) vc::write_json(w, v);
+  w.end_array();
+  return vpy::make_str(std::move(w).take());
+}
+
+// _testing_expression(json): an Expression object holding the expression of that JSON form.
+PyResult<Ref> testing_expression(PyObject*, const vpy::CallArgs& call) {
+  static constexpr vpy::Params<1> params{"_testing_expression()", {"json"}};
+  auto args = VPY_TRY(params.bind(call));
+  std::string_view text = VPY_TRY(args.get<std::string_view>(0));
+  vc::Expression e = VPY_TRY(read_json<vc::Expression>(text, vc::read_expression));
+  return vpy::PyClass<PyExpression>::wrap(PyExpression{std::move(e)});
+}
+
+// _testing_condition(json): a Condition object holding the condition of that JSON form.
+PyResult<Ref> testing_condition(PyObject*, const vpy::CallArgs& call) {
+  static constexpr vpy::Params<1> params{"_testing_condition()", {"json"}};
+  auto args = VPY_TRY(params.bind(call));
+  std::string_view text = VPY_TRY(args.get<std::string_view>(0));
+  vc::Condition c = VPY_TRY(read_json<vc::Condition>(text, vc::read_condition));
+  return vpy::PyClass<PyCondition>::wrap(PyCondition{std::move(c)});
+}
+
+// _testing_sort_keys(value): the compact JSON of the sort keys `sort` makes of `value`.
+PyResult<Ref> testing_sort_keys(PyObject*, const vpy::CallArgs& call) {
+  static constexpr vpy::Params<1> params{"_testing_sort_keys()", {"value"}};
+  auto args = VPY_TRY(params.bind(call));
+  return compact_json(VPY_TRY(extract_sort_list(args.raw(0))));
+}
+
+// _testing_level_operations(value): the compact JSON of the level operations `breakdown` reads.
+PyResult<Ref> testing_level_operations(PyObject*, const vpy::CallArgs& call) {
+  static constexpr vpy::Params<1> params{"_testing_level_operations()", {"value"}};
+  auto args = VPY_TRY(params.bind(call));
+  return compact_json(VPY_TRY(extract_level_operations_list(args.raw(0))));
+}
+
+PyMethodDef hooks[] = {
+    VPY_FASTCALL("_testing_expression", testing_expression, nullptr),
+    VPY_FASTCALL("_testing_condition", testing_condition, nullptr),
+    VPY_FASTCALL("_testing_sort_keys", testing_sort_keys, nullptr),
+    VPY_FASTCALL("_testing_level_operations", testing_level_operations, nullptr),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+PyResult<void> add_table_testing_hooks(PyObject* module, PyObject* module_name) {
+  for (PyMethodDef* def = hooks; def->ml_name != nullptr; ++def) {
+    Ref function = VPY_TRY(vpy::checked(PyCFunction_NewEx(def, module, module_name)));
+    VPY_TRY(vpy::checked_status(PyObject_SetAttrString(module, def->ml_name, function.get())));
+  }
+  return {};
+}
+
+}  // namespace voram_py

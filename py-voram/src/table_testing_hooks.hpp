@@ -1,0 +1,12 @@
+// Test hooks of the table-pipeline API (added only when VORAM_NATIVE_TEST_HOOKS=1 at import).
+#pragma once
+
+#include <Python.h>
+
+#include "binding/ref.hpp"
+
+namespace voram_py {
+
+vpy::PyResult<void> add_table_testing_hooks(PyObject* module, PyObject* module_name);
+
+}  // namespace voram_py
