@@ -6,6 +6,7 @@
 
 #include "binding/entry.hpp"
 #include "expressions.hpp"
+#include "table_builder.hpp"
 #include "table_ops.hpp"
 #include "voram_client/json/parser.hpp"
 #include "voram_client/json/writer.hpp"
@@ -68,11 +69,21 @@ PyResult<Ref> testing_level_operations(PyObject*, const vpy::CallArgs& call) {
   return compact_json(VPY_TRY(extract_level_operations_list(args.raw(0))));
 }
 
+// _testing_hold_table_builder(obj, callback): calls `callback()` while a TableBuilder object is held
+// for exclusive use, as a running call on another thread would hold it; returns its result.
+PyResult<Ref> testing_hold_table_builder(PyObject*, const vpy::CallArgs& call) {
+  static constexpr vpy::Params<2> params{"_testing_hold_table_builder()", {"obj", "callback"}};
+  auto args = VPY_TRY(params.bind(call));
+  auto guard = VPY_TRY(args.get<vpy::Exclusive<PyTableBuilder>>(0));
+  return vpy::checked(PyObject_CallNoArgs(args.raw(1)));
+}
+
 PyMethodDef hooks[] = {
     VPY_FASTCALL("_testing_expression", testing_expression, nullptr),
     VPY_FASTCALL("_testing_condition", testing_condition, nullptr),
     VPY_FASTCALL("_testing_sort_keys", testing_sort_keys, nullptr),
     VPY_FASTCALL("_testing_level_operations", testing_level_operations, nullptr),
+    VPY_FASTCALL("_testing_hold_table_builder", testing_hold_table_builder, nullptr),
     {nullptr, nullptr, 0, nullptr},
 };
 
