@@ -71,15 +71,20 @@ def test_one_branch_stays_the_current_table():
     assert t.list_current_columns() == ["a", "b"]
 
 
-def test_a_context_opens_one_branch_at_a_time():
-    context = base().fork()
-    branch = context.add_branch()
+def assert_without_fork_builder(context):
+    """A context with a pending branch, or after its union, refuses everything."""
     for call in (context.add_branch, lambda: context.join_branches(0, 1, "Left", [], None)):
         with pytest.raises(RuntimeError) as info:
             call()
         assert str(info.value) == PENDING
     with pytest.raises(RuntimeError, match=exactly(CANNOT_UNION)):
         context.union()
+
+
+def test_a_context_opens_one_branch_at_a_time():
+    context = base().fork()
+    branch = context.add_branch()
+    assert_without_fork_builder(context)
     assert branch.finish_branch() is context
     with pytest.raises(RuntimeError, match=r"^Branch has been finished already\.$"):
         branch.finish_branch()
@@ -88,12 +93,7 @@ def test_a_context_opens_one_branch_at_a_time():
     t = context.union()
     assert [n["spec"]["type"] for n in plan(t)].count("Table") == 4
     assert t.list_current_columns() == ["a", "b"]
-    for call in (context.add_branch, lambda: context.join_branches(0, 1, "Left", [], None)):
-        with pytest.raises(RuntimeError) as info:
-            call()
-        assert str(info.value) == PENDING
-    with pytest.raises(RuntimeError, match=exactly(CANNOT_UNION)):
-        context.union()
+    assert_without_fork_builder(context)
 
 
 def two_branches():
