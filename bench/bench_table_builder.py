@@ -9,33 +9,16 @@ operation is the Python figure less the native one.
 """
 
 import json
-import os
 import pathlib
 import re
 import subprocess
 import sys
 import timeit
 
-# Expressions are made from their JSON form through the module's test hooks, so that the
-# benchmark stands on the table layer only.
-os.environ["VORAM_NATIVE_TEST_HOOKS"] = "1"
-
-import _voram_native as vn  # noqa: E402
+import _voram_native as vn
 
 STEPS = 200
 NATIVE = pathlib.Path(__file__).resolve().parent.parent / "build" / "bench" / "bench" / "bench_dsl"
-
-
-def expr(form):
-    return vn._testing_expression(json.dumps(form))
-
-
-def col(name):
-    return {"Value": {"Node": name}}
-
-
-def lit(value):
-    return {"Value": {"Int": value}}
 
 
 def sources(view, columns):
@@ -44,11 +27,11 @@ def sources(view, columns):
 
 def prepare():
     """Every expression the pipeline uses, made once."""
-    e = {"region": expr(col("region")), "price": expr(col("price"))}
+    e = {"region": vn.col("region"), "price": vn.col("price")}
     for i in range(2 * STEPS):
-        e[("c", i)] = expr({"BinaryExpression": {"operator": "Multiply", "left": col("amount"), "right": lit(i)}})
-        e[("f", i)] = expr({"Condition": {"Greater": [col("price"), lit(i)]}})
-        e[("w", i)] = expr(lit(i))
+        e[("c", i)] = vn.col("amount") * vn.lit_int(i)
+        e[("f", i)] = vn.col("price") > vn.lit_int(i)
+        e[("w", i)] = vn.lit_int(i)
     return e
 
 

@@ -24,6 +24,7 @@
 #include "binding/entry.hpp"
 #include "models.hpp"
 #include "table_args.hpp"
+#include "voram_py_core/expression_rules.hpp"
 #include "table_builder.hpp"
 #include "table_ops.hpp"
 
@@ -102,7 +103,7 @@ vpy::PyResult<vpy::Ref> filter(PyObject* self, const vpy::CallArgs& call) {
   auto guard = VPY_TRY(Object<H>::exclusive(self));
   vc::Expression expression = VPY_TRY(args.template get<ExpressionArg>(0));
   Pipeline* pipeline = VPY_TRY(H::pipeline(*guard));
-  pipeline->filter_in_place(expression_to_condition(std::move(expression)));
+  pipeline->filter_in_place(voram_py_core::expression_to_condition(std::move(expression)));
   return vpy::Ref::borrow(self);
 }
 
@@ -295,6 +296,38 @@ vpy::PyResult<vpy::Ref> group_by(PyObject* self, const vpy::CallArgs& call) {
   Pipeline* pipeline = VPY_TRY(H::pipeline(*guard));
   pipeline->group_by_in_place(std::move(spec));
   return vpy::Ref::borrow(self);
+}
+
+// The pipeline moves into a new BreakdownBuilder; a placeholder stays behind. Every argument,
+// aggregation names and level operations included, is read before the pipeline moves, so a
+// refused one leaves the builder as it was.
+template <class H>
+vpy::PyResult<vpy::Ref> breakdown(PyObject* self, const vpy::CallArgs& call) {
+  static const std::string d = describe<H>("breakdown");
+  static const vpy::Params<6> params{
+      d, {"breakdown_name", "grouping_keys", "aggregations", "filter", "level_operations", "node_id_separator"}, 3};
+  auto args = VPY_TRY(params.bind(call));
+  auto guard = VPY_TRY(Object<H>::exclusive(self));
+  std::string name = VPY_TRY(args.template get<std::string>(0));
+  std::vector<std::string> keys = VPY_TRY(args.template get<std::vector<std::string>>(1));
+  auto pairs = VPY_TRY(args.template get<StrPairsArg>(2));
+  std::optional<vc::Expression> filter = VPY_TRY(args.template get_optional<ExpressionArg>(3));
+  PyObject* level_operations = args.raw(4);
+  std::optional<std::string> separator = VPY_TRY(args.template get_optional<std::string>(5));
+  Pipeline* pipeline = VPY_TRY(H::pipeline(*guard));
+  std::vector<vc::Aggregation> aggregations = VPY_TRY(breakdown_aggregations(pairs));
+  std::vector<vc::LevelOperationPair> operations;
+  if (level_operations != nullptr && level_operations != Py_None) {
+    operations = VPY_TRY(extract_level_operations_list(level_operations));
+  }
+  Pipeline taken = take_pipeline(*pipeline);
+  std::vector<vc::ColumnName> grouping_keys(keys.begin(), keys.end());
+  vc::Condition condition =
+      filter ? voram_py_core::expression_to_condition(std::move(*filter)) : vc::Condition(vc::cond::True{});
+  auto expanded = vc::BreakdownBuilderOps::breakdown(std::move(taken), name, std::move(grouping_keys),
+                                                     std::move(aggregations), std::move(condition),
+                                                     std::move(operations), std::move(separator));
+  return vpy::PyClass<PyBreakdownBuilder>::wrap(PyBreakdownBuilder{std::move(expanded)});
 }
 
 template <class H>

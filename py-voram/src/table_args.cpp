@@ -68,11 +68,6 @@ PyResult<std::vector<vc::Aggregation>> breakdown_aggregations(const StrPairsArg&
                       voram_py_core::unknown_breakdown_aggregation_message);
 }
 
-vc::Condition expression_to_condition(vc::Expression expression) {
-  if (auto* held = std::get_if<vc::expr::Condition>(&expression)) return std::move(*held->condition);
-  return vc::cond::Equals{std::move(expression), vc::expr::Value{vc::literal::Bool{true}}, false};
-}
-
 }  // namespace voram_py
 
 vpy::PyResult<std::optional<voram_client::Expression>> vpy::FromPy<voram_py::SelectSubject>::convert(PyObject* obj) {

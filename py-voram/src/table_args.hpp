@@ -1,5 +1,5 @@
 // Arguments of the table-pipeline methods: lists of pairs (selections, join keys, name pairs,
-// named expressions), lists of names, aggregation names, and expressions standing as conditions.
+// named expressions), lists of names and aggregation names.
 //
 // The list kinds below are converted with `args.get<Kind>(i)`, which applies the shared rules of
 // a sequence of 2-tuples (not a str, a sequence, each item a tuple of length 2, each element of
@@ -16,7 +16,6 @@
 
 #include "binding/convert.hpp"
 #include "expressions.hpp"
-#include "voram_client/conditions.hpp"
 #include "voram_client/expressions.hpp"
 
 namespace voram_py {
@@ -49,10 +48,6 @@ vpy::PyResult<std::vector<std::string>> one_or_more_names(PyObject* value, std::
 // "sum", "avg", "median" and "unique". The first unknown name raises its ValueError.
 vpy::PyResult<std::vector<voram_client::Aggregation>> group_by_aggregations(const StrPairsArg& pairs);
 vpy::PyResult<std::vector<voram_client::Aggregation>> breakdown_aggregations(const StrPairsArg& pairs);
-
-// An expression where a condition is needed: the condition an expression holds, or else
-// `Equals`(expression, the literal true).
-voram_client::Condition expression_to_condition(voram_client::Expression expression);
 
 }  // namespace voram_py
 

@@ -84,25 +84,6 @@ PyResult<Ref> partition(PyObject* self) {
   return vpy::PyClass<PyPartitionContext>::wrap(PyPartitionContext{std::move(parent), std::move(subset)});
 }
 
-PyResult<Ref> breakdown(PyObject* self, const vpy::CallArgs& call) {
-  static constexpr vpy::Params<6> params{
-      "TableBuilder.breakdown()",
-      {"breakdown_name", "grouping_keys", "aggregations", "filter", "level_operations", "node_id_separator"},
-      3};
-  auto args = VPY_TRY(params.bind(call));
-  auto guard = VPY_TRY(TableBuilderClass::exclusive(self));
-  VPY_TRY(args.get<std::string>(0));
-  VPY_TRY(args.get<std::vector<std::string>>(1));
-  auto pairs = VPY_TRY(args.get<StrPairsArg>(2));
-  VPY_TRY(args.get_optional<ExpressionArg>(3));
-  VPY_TRY(args.get_optional<std::string>(5));
-  // Names and level operations are read before the pipeline would be taken, so that a refused
-  // one leaves the builder as it was.
-  VPY_TRY(breakdown_aggregations(pairs));
-  if (args.raw(4) != nullptr && args.raw(4) != Py_None) VPY_TRY(extract_level_operations_list(args.raw(4)));
-  return not_yet_available("TableBuilder.breakdown()");
-}
-
 PyResult<Ref> unpivot_builder(PyObject* self) {
   VPY_TRY(TableBuilderClass::exclusive(self));
   return not_yet_available("TableBuilder.unpivot_builder()");
@@ -168,7 +149,7 @@ PyMethodDef table_builder_methods[] = {
     VPY_FASTCALL("group_by", pm::group_by<H>, pm::kGroupByDoc),
     VPY_NOARGS("partition", partition, "partition($self)\n--\n\n"),
     VPY_NOARGS("fork", fork, "fork($self)\n--\n\n"),
-    VPY_FASTCALL("breakdown", breakdown, kBreakdownDoc),
+    VPY_FASTCALL("breakdown", pm::breakdown<H>, kBreakdownDoc),
     VPY_NOARGS("unpivot_builder", unpivot_builder,
                "unpivot_builder($self)\n--\n\n"
                "Create an unpivot operation builder\n"

@@ -14,6 +14,7 @@
 #include "voram_client/dsl/fork.hpp"
 #include "voram_client/dsl/table_ops.hpp"
 #include "voram_client/http_value.hpp"
+#include "voram_client/node_group_builders/breakdown_api.hpp"
 #include "voram_client/sql_value.hpp"
 
 namespace voram_py {
@@ -72,10 +73,12 @@ struct PyPartitionBranchBuilder {
   vpy::Ref context;
   static const vpy::ClassDef& class_def();
 };
-// Native values still to come hold nothing yet.
+// An expanded breakdown, open for changes until it is turned into a table (then absent).
 struct PyBreakdownBuilder {
+  std::optional<voram_client::breakdown::api::BreakdownBuilder> builder;
   static const vpy::ClassDef& class_def();
 };
+// Native value still to come: holds nothing yet.
 struct PyUnpivotBuilder {
   static const vpy::ClassDef& class_def();
 };

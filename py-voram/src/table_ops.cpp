@@ -8,6 +8,7 @@
 
 #include "binding/entry.hpp"
 #include "table_args.hpp"
+#include "voram_py_core/expression_rules.hpp"
 #include "voram_client/dsl/expr.hpp"
 #include "voram_py_core/table_words.hpp"
 
@@ -225,7 +226,7 @@ PyResult<vc::LevelOperation> extract_operation(PyObject* value) {
     case voram_py_core::LevelOperationKind::Filter: {
       auto condition = lookup(value, "condition");
       if (!condition) return vpy::raise(PyExc_TypeError, "Missing 'condition' key for filter operation");
-      return vc::level_op::Filter{expression_to_condition(VPY_TRY(expression_copy(condition->get())))};
+      return vc::level_op::Filter{voram_py_core::expression_to_condition(VPY_TRY(expression_copy(condition->get())))};
     }
     case voram_py_core::LevelOperationKind::Limit: {
       vc::level_op::Limit limit;

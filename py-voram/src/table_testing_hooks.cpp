@@ -5,10 +5,9 @@
 #include <vector>
 
 #include "binding/entry.hpp"
-#include "expressions.hpp"
 #include "table_builder.hpp"
 #include "table_ops.hpp"
-#include "voram_client/json/parser.hpp"
+#include "voram_client/node_serialization.hpp"
 #include "voram_client/json/writer.hpp"
 
 namespace voram_py {
@@ -19,15 +18,6 @@ using vpy::Ref;
 
 namespace {
 
-template <class T, class Read>
-PyResult<T> read_json(std::string_view text, Read read) {
-  auto value = vc::json::parse(text);
-  if (!value) return vpy::raise(PyExc_ValueError, value.error().to_string());
-  auto result = read(*value);
-  if (!result) return vpy::raise(PyExc_ValueError, result.error().to_string());
-  return std::move(result).value();
-}
-
 template <class T>
 PyResult<Ref> compact_json(const std::vector<T>& values) {
   vc::json::Writer w;
@@ -35,24 +25,6 @@ PyResult<Ref> compact_json(const std::vector<T>& values) {
   for (const T& v : values) vc::write_json(w, v);
   w.end_array();
   return vpy::make_str(std::move(w).take());
-}
-
-// _testing_expression(json): an Expression object holding the expression of that JSON form.
-PyResult<Ref> testing_expression(PyObject*, const vpy::CallArgs& call) {
-  static constexpr vpy::Params<1> params{"_testing_expression()", {"json"}};
-  auto args = VPY_TRY(params.bind(call));
-  std::string_view text = VPY_TRY(args.get<std::string_view>(0));
-  vc::Expression e = VPY_TRY(read_json<vc::Expression>(text, vc::read_expression));
-  return vpy::PyClass<PyExpression>::wrap(PyExpression{std::move(e)});
-}
-
-// _testing_condition(json): a Condition object holding the condition of that JSON form.
-PyResult<Ref> testing_condition(PyObject*, const vpy::CallArgs& call) {
-  static constexpr vpy::Params<1> params{"_testing_condition()", {"json"}};
-  auto args = VPY_TRY(params.bind(call));
-  std::string_view text = VPY_TRY(args.get<std::string_view>(0));
-  vc::Condition c = VPY_TRY(read_json<vc::Condition>(text, vc::read_condition));
-  return vpy::PyClass<PyCondition>::wrap(PyCondition{std::move(c)});
 }
 
 // _testing_sort_keys(value): the compact JSON of the sort keys `sort` makes of `value`.
@@ -78,12 +50,25 @@ PyResult<Ref> testing_hold_table_builder(PyObject*, const vpy::CallArgs& call) {
   return vpy::checked(PyObject_CallNoArgs(args.raw(1)));
 }
 
+// _testing_breakdown_plan(obj): the indented plan text of a copy of a BreakdownBuilder's levels
+// assembled into one table.
+PyResult<Ref> testing_breakdown_plan(PyObject*, const vpy::CallArgs& call) {
+  static constexpr vpy::Params<1> params{"_testing_breakdown_plan()", {"obj"}};
+  auto args = VPY_TRY(params.bind(call));
+  auto guard = VPY_TRY(args.get<vpy::Shared<PyBreakdownBuilder>>(0));
+  if (!guard->builder) return vpy::raise(PyExc_RuntimeError, "no breakdown");
+  vc::breakdown::api::BreakdownBuilder copy = *guard->builder;
+  std::vector<vc::Node> nodes = std::move(copy).to_table_ops().build();
+  auto text = vc::write_node_list(nodes, vc::json::Style::Indented);
+  if (!text) return vpy::raise(PyExc_RuntimeError, text.error());
+  return vpy::make_str(*text);
+}
+
 PyMethodDef hooks[] = {
-    VPY_FASTCALL("_testing_expression", testing_expression, nullptr),
-    VPY_FASTCALL("_testing_condition", testing_condition, nullptr),
     VPY_FASTCALL("_testing_sort_keys", testing_sort_keys, nullptr),
     VPY_FASTCALL("_testing_level_operations", testing_level_operations, nullptr),
     VPY_FASTCALL("_testing_hold_table_builder", testing_hold_table_builder, nullptr),
+    VPY_FASTCALL("_testing_breakdown_plan", testing_breakdown_plan, nullptr),
     {nullptr, nullptr, 0, nullptr},
 };
 

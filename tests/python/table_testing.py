@@ -1,5 +1,5 @@
-"""Helpers of the table-pipeline tests: plan values written as their JSON form, Expression and
-Condition objects made from it, and plan texts with their generated names normalised."""
+"""Helpers of the table-pipeline tests: plan values written as their JSON form, and plan texts
+with their generated names normalised."""
 
 import json
 import re
@@ -23,16 +23,6 @@ def lit_bool(value):
 def condition(name, *operands):
     """The JSON form of an expression holding a condition, e.g. condition("Greater", a, b)."""
     return {"Condition": {name: list(operands)}}
-
-
-def expr(form):
-    """An Expression object holding the expression of that JSON form."""
-    return vn._testing_expression(json.dumps(form))
-
-
-def cond_object(form):
-    """A Condition object holding the condition of that JSON form."""
-    return vn._testing_condition(json.dumps(form))
 
 
 def sql(name, view="sales", data_type="Float", projection=None):

@@ -3,7 +3,7 @@ import re
 import pytest
 
 import _voram_native as vn
-from table_testing import col, expr, indented, normalise, plan, select, sql, sql_node, table_node
+from table_testing import col, indented, normalise, plan, select, sql, sql_node, table_node
 
 PENDING = "Fork context is in an invalid state. It must only be used after finishing pending branches"
 CANNOT_UNION = "Cannot union forks. Do you have pending branches?"
@@ -105,7 +105,7 @@ def two_branches():
 
 def test_join_branches():
     t, context = two_branches()
-    keys = [(expr(col("a")), expr(col("a")))]
+    keys = [(vn.col("a"), vn.col("a"))]
     assert context.join_branches(0, 1, vn.JoinMode.Inner, keys, None) is context
     context.union()
     nodes = plan(t)

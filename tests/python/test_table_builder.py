@@ -4,8 +4,6 @@ import _voram_native as vn
 from table_testing import (
     col,
     condition,
-    cond_object,
-    expr,
     indented,
     lit_bool,
     lit_int,
@@ -87,14 +85,14 @@ def test_constructor_copies_the_source_nodes():
 def test_in_place_operations_plan():
     t = base()
     results = [
-        t.filter(expr(condition("Greater", col("a"), lit_int(1)))),
-        t.filter(expr(col("flag"))),
+        t.filter(vn.col("a") > vn.lit_int(1)),
+        t.filter(vn.col("flag")),
         t.sort(["a", {"column": "b", "order": "desc", "nulls_last": True}]),
         t.sort([]),
         t.limit(0),
         t.offset(-5),
         t.offset_limit(10, 5),
-        t.with_column("c", expr(lit_int(7))),
+        t.with_column("c", vn.lit_int(7)),
         t.with_row_number("rn"),
         t.with_row_number("rn1", offset=1),
         t.drop("rn"),
@@ -102,7 +100,7 @@ def test_in_place_operations_plan():
         t.rename("a", "x"),
         t.rename_multiple([("b", "y"), ("b", "z"), ("nope", "w")]),
         t.select_columns(["c", "x"]),
-        t.select([("x", "x2"), (expr(col("c")), "c2")]),
+        t.select([("x", "x2"), (vn.col("c"), "c2")]),
         t.select(()),
     ]
     assert all(r is t for r in results)
@@ -143,7 +141,7 @@ def test_join_plan():
     left = base()
     right = vn.TableBuilder([sql("c", view="other"), sql("d", view="other")])
     right_before = right.build_json()
-    assert left.join(right, vn.JoinMode.Inner, [(expr(col("a")), expr(col("c")))], "_r") is left
+    assert left.join(right, vn.JoinMode.Inner, [(vn.col("a"), vn.col("c"))], "_r") is left
     assert right.build_json() == right_before
     join = "join_tbl_from_source_nodes_@G1_tbl_from_source_nodes_@G2@G3"
     expected = [
@@ -173,8 +171,8 @@ def test_with_columns_from_plan():
     left = base()
     right = vn.TableBuilder([sql("c", view="other"), sql("d", view="other")])
     right_before = right.build_json()
-    total = expr({"Value": {"Node": ["__RIGHT__", "d"]}})
-    assert left.with_columns_from(right, [("b", total)], "Left", [(expr(col("a")), expr(col("c")))]) is left
+    total = vn.right_col("d")
+    assert left.with_columns_from(right, [("b", total)], "Left", [(vn.col("a"), vn.col("c"))]) is left
     assert right.build_json() == right_before
     assert left.list_current_columns() == ["a", "b"]
     join = "join_tbl_from_source_nodes_@G1_tbl_from_source_nodes_@G2@G3"
@@ -210,7 +208,7 @@ def test_group_by_plan():
 def test_list_current_columns_follows_the_operations():
     t = base()
     assert t.select_columns(["b", "a"]).list_current_columns() == ["b", "a"]
-    assert t.with_column("b", expr(lit_int(1))).list_current_columns() == ["a", "b"]
+    assert t.with_column("b", vn.lit_int(1)).list_current_columns() == ["a", "b"]
     assert t.with_row_number("n").list_current_columns() == ["a", "b", "n"]
 
 
@@ -239,7 +237,7 @@ OPERATION_ERRORS = [
     (lambda t: t.group_by("k", [("v", "sum"), ("v", 1)]), TypeError,
      "argument 'aggregations': 'int' object cannot be converted to 'PyString'"),
     (lambda t: t.select([("a", "x"), (5, "y")]), TypeError, SELECT_MESSAGE),
-    (lambda t: t.select((expr(col("a")), "x")), TypeError,
+    (lambda t: t.select((vn.col("a"), "x")), TypeError,
      "argument 'selections': 'Expression' object cannot be converted to 'PyTuple'"),
     (lambda t: t.select("a"), TypeError, f"argument 'selections': {STR_VEC}"),
     (lambda t: t.select({"a": "x"}), TypeError, "argument 'selections': 'dict' object cannot be converted to 'Sequence'"),
@@ -253,7 +251,7 @@ OPERATION_ERRORS = [
     (lambda t: t.with_row_number("n", -1), OverflowError, "out of range integral type conversion attempted"),
     (lambda t: t.with_row_number("n", 1.5), TypeError, "argument 'offset': 'float' object cannot be interpreted as an integer"),
     (lambda t: t.with_row_number(1), TypeError, "argument 'column_name': 'int' object cannot be converted to 'PyString'"),
-    (lambda t: t.filter(cond_object("True")), TypeError,
+    (lambda t: t.filter(vn.col("a").eq_condition(vn.lit_int(1))), TypeError,
      "argument 'expr': 'Condition' object cannot be converted to 'Expression'"),
     (lambda t: t.filter("a"), TypeError, "argument 'expr': 'str' object cannot be converted to 'Expression'"),
     (lambda t: t.with_column("c", 1), TypeError, "argument 'expression': 'int' object cannot be converted to 'Expression'"),

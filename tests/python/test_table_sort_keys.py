@@ -4,7 +4,7 @@ import json
 import pytest
 
 import _voram_native as vn
-from table_testing import col, condition, cond_object, expr, lit_int
+from table_testing import col, lit_int
 
 SortOrder = vn._testing_class("SortOrder")
 
@@ -33,21 +33,21 @@ class ByColumn:
 # sort key, the keys it gives
 SORT_KEYS = [
     ("amount", [key(col("amount"), nulls_last=True)]),
-    (expr(col("amount")), [key(col("amount"))]),
+    (vn.col("amount"), [key(col("amount"))]),
     ({"column": "a"}, [key(col("a"))]),
     ({"col": "a", "order": "DESC"}, [key(col("a"), descending=True)]),
     ({"column_name": "a", "direction": "  Descending\n"}, [key(col("a"), descending=True)]),
     ({"column": "a", "sort_direction": "d", "order": "asc"}, [key(col("a"), descending=True)]),
-    ({"by": expr(col("x")), "column": "a"}, [key(col("x"))]),
-    ({"expr": expr(col("x")), "nulls_last": True}, [key(col("x"), nulls_last=True)]),
+    ({"by": vn.col("x"), "column": "a"}, [key(col("x"))]),
+    ({"expr": vn.col("x"), "nulls_last": True}, [key(col("x"), nulls_last=True)]),
     ({"column": "a", "order": SortOrder.DESC}, [key(col("a"), descending=True)]),
     ({"column": "a", "order": Direction.DESC}, [key(col("a"), descending=True)]),
     ({"column": "a", "order": Direction.Ascending}, [key(col("a"))]),
     ({"column": "a", "order": "\u00a0desc\u3000"}, [key(col("a"), descending=True)]),
     (ByColumn(column="a", order=Direction.DESC), [key(col("a"), descending=True)]),
-    (ByColumn(expression=expr(col("x")), nulls_last=True), [key(col("x"), nulls_last=True)]),
+    (ByColumn(expression=vn.col("x"), nulls_last=True), [key(col("x"), nulls_last=True)]),
     # with attributes the column wins over the expression
-    (ByColumn(column="a", expression=expr(col("x"))), [key(col("a"))]),
+    (ByColumn(column="a", expression=vn.col("x")), [key(col("a"))]),
     (["a", {"column": "b", "order": "desc"}], [key(col("a"), nulls_last=True), key(col("b"), descending=True)]),
     (("a", {"column": "b", "order": "desc"}), [key(col("a"), nulls_last=True), key(col("b"), descending=True)]),
     ([], []),
@@ -83,7 +83,7 @@ SORT_KEY_ERRORS = [
     (ByColumn(column=5), TypeError, "'int' object cannot be converted to 'PyString'"),
     (ByColumn(column="a", nulls_last=1), TypeError, "'int' object cannot be converted to 'PyBool'"),
     (["a", 3.5], TypeError, SORT_KEY_MESSAGE),
-    (cond_object({"Greater": [col("a"), lit_int(1)]}), TypeError, SORT_KEY_MESSAGE),
+    (vn.col("a").gt_condition(vn.lit_int(1)), TypeError, SORT_KEY_MESSAGE),
 ]
 
 
@@ -112,7 +112,7 @@ def test_a_failing_dict_lookup_counts_as_absent():
                 raise RuntimeError("no")
             return super().__getitem__(key)
 
-    assert keys(Picky(expression=expr(col("x")), column="a")) == [key(col("a"))]
+    assert keys(Picky(expression=vn.col("x"), column="a")) == [key(col("a"))]
 
 
 def test_present_attributes_are_read_twice():
@@ -160,9 +160,9 @@ LEVEL_OPERATIONS = [
      [[None, {"Sort": [key(col("a"), nulls_last=True), key(col("b"), descending=True)]}]]),
     ({"type": "Limit"}, [[None, {"Limit": {"offset": None, "limit": None}}]]),
     ({"type": "limit", "offset": -5, "limit": 10}, [[None, {"Limit": {"offset": -5, "limit": 10}}]]),
-    ({"type": "filter", "condition": expr(condition("Greater", col("a"), lit_int(1)))},
+    ({"type": "filter", "condition": vn.col("a") > vn.lit_int(1)},
      [[None, {"Filter": {"Greater": [col("a"), lit_int(1)]}}]]),
-    ({"type": "Filter", "condition": expr(col("flag"))},
+    ({"type": "Filter", "condition": vn.col("flag")},
      [[None, {"Filter": {"Equals": [col("flag"), {"Value": {"Bool": True}}, False]}}]]),
     ([], []),
     ([LIMIT5, ((2, 3), {"type": "sort", "by": []})],
@@ -188,7 +188,7 @@ LEVEL_OPERATION_ERRORS = [
     ({"type": "Top"}, ValueError, "Unknown level operation type: Top"),
     ({"type": "sort"}, TypeError, "Missing 'by' key for sort operation"),
     ({"type": "filter"}, TypeError, "Missing 'condition' key for filter operation"),
-    ({"type": "filter", "condition": cond_object({"Greater": [col("a"), lit_int(1)]})}, TypeError, "'Condition' object cannot be converted to 'Expression'"),
+    ({"type": "filter", "condition": vn.col("a").gt_condition(vn.lit_int(1))}, TypeError, "'Condition' object cannot be converted to 'Expression'"),
     ({"type": "limit", "limit": -1}, OverflowError, "out of range integral type conversion attempted"),
     ({"type": "limit", "limit": None}, TypeError, None),
     ({"type": "sort", "by": [1]}, TypeError, SORT_KEY_MESSAGE),

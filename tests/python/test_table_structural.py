@@ -1,7 +1,9 @@
+import json
+
 import pytest
 
 import _voram_native as vn
-from table_testing import col, expr, indented, lit_int, normalise, plan, select, sql, sql_node, table_node
+from table_testing import col, indented, lit_int, normalise, plan, sql, sql_node, table_node
 
 
 def base():
@@ -27,7 +29,7 @@ def test_fork_moves_the_pipeline_out_until_the_union():
     assert t.list_current_columns() == []
     assert plan(t) == PLACEHOLDER_PLAN
     # steps on the placeholder are lost at the union
-    t.filter(expr(col("a")))
+    t.filter(vn.col("a"))
     context.add_branch().finish_branch()
     assert context.union() is t
     assert t.list_current_columns() == ["a", "b"]
@@ -141,11 +143,46 @@ def test_breakdown_arguments_are_checked_before_the_pipeline_moves(call, error, 
     assert t.build_json() == before
 
 
-def test_breakdown_and_unpivot_wait_for_their_builders():
+def breakdown_plan(builder):
+    return json.loads(normalise(vn._testing_breakdown_plan(builder)))
+
+
+def level_group_bys(nodes):
+    """The groupings of the level tables, which read the breakdown's fork of the input."""
+    return [n["spec"] for n in nodes if n["spec"]["type"] == "GroupBy"
+            and any(ref[0].startswith("brk_fork_SALES_") for agg in n["spec"]["value_nodes"] for ref in agg.values())]
+
+
+def test_breakdown_moves_the_pipeline_into_a_breakdown_builder():
+    t = vn.TableBuilder([sql("k", data_type="String"), sql("v")])
+    result = t.breakdown("SALES", ("k",), [("v", "sum")])
+    assert type(result) is vn.BreakdownBuilder
+    assert plan(t) == PLACEHOLDER_PLAN
+    nodes = breakdown_plan(result)
+    assert nodes[-1]["name"] == "SALES"
+    # one grouping per level (the totals, then by k), without a filter
+    assert [g["filter"] for g in level_group_bys(nodes)] == ["True", "True"]
+    assert [len(g["attributes"]) for g in level_group_bys(nodes)] == [0, 1]
+    assert '"separator": ":"' in vn._testing_breakdown_plan(result)
+
+
+def test_breakdown_arguments_reach_the_levels():
+    t = vn.TableBuilder([sql("k", data_type="String"), sql("v")])
+    result = t.breakdown("SALES", ["k"], [("v", "avg")], filter=vn.col("v") > vn.lit_int(0),
+                         level_operations=None, node_id_separator="|")
+    text = vn._testing_breakdown_plan(result)
+    assert '"separator": "|"' in text and '"separator": ":"' not in text
+    levels = level_group_bys(breakdown_plan(result))
+    assert [list(g["value_nodes"][0]) for g in levels] == [["Avg"], ["Avg"]]
+    assert all(g["filter"]["Greater"][1] == lit_int(0) for g in levels)
+    limited = vn.TableBuilder([sql("k", data_type="String"), sql("v")]).breakdown(
+        "SALES", ["k"], [("v", "sum")], level_operations=[((1, 2), {"type": "limit", "limit": 3})])
+    assert "BRK_LIMIT_row_number" in vn._testing_breakdown_plan(limited)
+
+
+def test_unpivot_waits_for_its_builder():
     t = base()
     before = t.build_json()
-    with pytest.raises(NotImplementedError):
-        t.breakdown("b", ("k",), [("v", "sum")], filter=None, level_operations=None, node_id_separator=None)
     with pytest.raises(NotImplementedError):
         t.unpivot_builder()
     assert t.build_json() == before
