@@ -56,6 +56,19 @@ def test_detach():
     assert normalise(t.build_json()) == indented([table_node("sub", [[former, "a"], [former, "b"]], [])])
 
 
+@pytest.mark.parametrize("call,message", [
+    (lambda t: t.detach(1), "argument 'new_table_name': 'int' object cannot be converted to 'PyString'"),
+    (lambda t: t.set_table_name(None), "argument 'name': 'NoneType' object cannot be converted to 'PyString'"),
+])
+def test_renaming_arguments_must_be_texts(call, message):
+    t = base()
+    before = t.build_json()
+    with pytest.raises(TypeError) as info:
+        call(t)
+    assert str(info.value) == message
+    assert t.build_json() == before
+
+
 def test_set_table_name():
     t = base().limit(2)
     before = plan(t)
