@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cerrno>
+#include <memory>
 #include <random>
 #include <system_error>
 
@@ -32,8 +33,12 @@ ScopedWordSource::~ScopedWordSource() { scripted = previous_; }
 
 std::uint32_t next_word() {
   if (scripted) return scripted->next_();
-  thread_local std::mt19937 generator = seeded_generator();
-  return static_cast<std::uint32_t>(generator());
+  // Only a pointer lives in thread-local storage: a module whose thread-local data is read through
+  // initial-exec access must fit all of it into the loader's small static reserve, which the
+  // generator's 5 kB of state would overflow (the import then fails).
+  thread_local std::unique_ptr<std::mt19937> generator;
+  if (!generator) generator = std::make_unique<std::mt19937>(seeded_generator());
+  return static_cast<std::uint32_t>((*generator)());
 }
 
 std::string gen_rand_id(std::string_view prefix) {
