@@ -1,5 +1,4 @@
-// ForkContext and ForkBranchBuilder; the classes of partitions, breakdowns and unpivots; handing a
-// context's combined pipeline back to the builder it was made from.
+// ForkContext, and handing a context's combined pipeline back to the builder it was made from.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -60,17 +59,9 @@ PyResult<Ref> write_back(ParentBuilder parent, Pipeline combined) {
 
 namespace {
 
-// Takes the fork builder out of the context; absent while a branch is open and after the union.
-PyResult<dsl::ForkBuilder<Pipeline>> take_fork(PyForkContext& context, const char* absent_message) {
-  if (!context.builder) return vpy::raise(PyExc_RuntimeError, absent_message);
-  dsl::ForkBuilder<Pipeline> builder = std::move(*context.builder);
-  context.builder.reset();
-  return builder;
-}
-
 PyResult<Ref> add_branch(PyObject* self) {
   auto context = VPY_TRY(ForkContextClass::exclusive(self));
-  dsl::ForkBuilder<Pipeline> builder = VPY_TRY(take_fork(*context, kForkContextPending));
+  dsl::ForkBuilder<Pipeline> builder = VPY_TRY(take_context_builder(context->builder, kForkContextPending));
   return ForkBranchClass::wrap(PyForkBranchBuilder{std::move(builder).add_branch(), Ref::borrow(self)});
 }
 
@@ -99,20 +90,15 @@ PyResult<Ref> join_branches(PyObject* self, const vpy::CallArgs& call) {
   std::optional<std::string> suffix = VPY_TRY(args.get<std::optional<std::string>>(4));
   if (!context->builder) return vpy::raise(PyExc_RuntimeError, kForkContextPending);
   VPY_TRY(check_join_indices(*context->builder, left, right));
-  dsl::ForkBuilder<Pipeline> builder = VPY_TRY(take_fork(*context, kForkContextPending));
+  dsl::ForkBuilder<Pipeline> builder = VPY_TRY(take_context_builder(context->builder, kForkContextPending));
   context->builder = std::move(builder).join_branches(left, right, mode.value, std::move(keys), std::move(suffix));
   return Ref::borrow(self);
 }
 
 PyResult<Ref> fork_union(PyObject* self) {
   auto context = VPY_TRY(ForkContextClass::exclusive(self));
-  dsl::ForkBuilder<Pipeline> builder =
-      VPY_TRY(take_fork(*context, "Cannot union forks. Do you have pending branches?"));
-  // Also without finished branches the result is a union (of none), never the source itself.
-  Pipeline combined = dsl::union_with_fork(std::move(builder.branches), std::move(builder.source),
-                                           std::move(builder.fork_spec), std::move(builder.fork_name));
-  ParentBuilder parent = std::exchange(context->parent, ParentBuilder{});
-  return write_back(std::move(parent), std::move(combined));
+  return union_context(*context, &dsl::ForkBuilder<Pipeline>::fork_name,
+                       "Cannot union forks. Do you have pending branches?");
 }
 
 PyMethodDef fork_context_methods[] = {
@@ -123,68 +109,11 @@ PyMethodDef fork_context_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-// ---------------------------------------------------------------------------------------------
-// ForkBranchBuilder
-
-PyResult<Ref> branch_fork(PyObject* self) {
-  auto guard = VPY_TRY(ForkBranchClass::exclusive(self));
-  if (!guard->branch) return vpy::raise(PyExc_RuntimeError, "Fork context is in an invalid state. Inner table is missing");
-  Pipeline taken = take_pipeline(guard->branch->table);
-  ParentBuilder parent{ParentBuilder::Kind::ForkBranchBuilder, Ref::borrow(self)};
-  return ForkContextClass::wrap(PyForkContext{std::move(parent), std::move(taken).fork()});
-}
-
-PyResult<Ref> finish_branch(PyObject* self) {
-  auto guard = VPY_TRY(ForkBranchClass::exclusive(self));
-  if (!guard->branch) return vpy::raise(PyExc_RuntimeError, "Branch has been finished already.");
-  dsl::dsl::ForkBranchBuilder<Pipeline> branch = std::move(*guard->branch);
-  guard->branch.reset();
-  auto context = VPY_TRY(ForkContextClass::exclusive(guard->context.get()));
-  context->builder = std::move(branch).finish_branch();
-  return guard->context;
-}
-
-PyMethodDef fork_branch_methods[] = {
-    VPY_NOARGS("fork", branch_fork, "fork($self)\n--\n\n"),
-    VPY_NOARGS("finish_branch", finish_branch, "finish_branch($self)\n--\n\n"),
-    {nullptr, nullptr, 0, nullptr},
-};
-
 }  // namespace
 
 const vpy::ClassDef& PyForkContext::class_def() {
   static const vpy::ClassDef def{
       .name = "ForkContext", .doc = "Context for fork operations", .methods = fork_context_methods};
-  return def;
-}
-
-const vpy::ClassDef& PyForkBranchBuilder::class_def() {
-  static const vpy::ClassDef def{.name = "ForkBranchBuilder",
-                                 .doc = "Fork branch builder with full TableOps capabilities",
-                                 .methods = fork_branch_methods};
-  return def;
-}
-
-const vpy::ClassDef& PyPartitionContext::class_def() {
-  static const vpy::ClassDef def{.name = "PartitionContext", .doc = "Context for partition operations"};
-  return def;
-}
-
-const vpy::ClassDef& PyPartitionBranchBuilder::class_def() {
-  static const vpy::ClassDef def{.name = "PartitionBranchBuilder", .doc = "Branch builder with full TableOps capabilities"};
-  return def;
-}
-
-const vpy::ClassDef& PyBreakdownBuilder::class_def() {
-  static const vpy::ClassDef def{.name = "BreakdownBuilder", .doc = "Python wrapper for BreakdownBuilder"};
-  return def;
-}
-
-const vpy::ClassDef& PyUnpivotBuilder::class_def() {
-  static const vpy::ClassDef def{
-      .name = "UnpivotBuilder",
-      .doc = "Python wrapper for UnPivotBuilder\n\nTransforms wide format data to long format by converting columns to rows.",
-  };
   return def;
 }
 

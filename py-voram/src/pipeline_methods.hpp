@@ -5,10 +5,15 @@
 // A class takes part through a holder description H:
 //   using Class = PyTableBuilder;                       the native type of the Python class
 //   static constexpr std::string_view kName;            the Python class name (binding texts)
-//   static PyResult<Pipeline*> pipeline(Class::value&)  the pipeline, or the class's state error
+//   static constexpr ParentBuilder::Kind kParent;       how a context made from it refers to it
+//   static Pipeline* slot(Class&)                       the pipeline, or null once there is none
+//   static PyResult<Pipeline*> pipeline(Class&)         the pipeline, or the class's state error
 //   static PyResult<const Pipeline*> pipeline(const ..)
 // Order in every method: bind the arguments, take the receiver (exclusive for changes, shared for
 // the readers), convert the arguments, find the pipeline, change it. A failure changes nothing.
+//
+// The structural operations (fork, partition, unpivot_builder, breakdown) move the pipeline out
+// and leave a placeholder; only the contexts of fork and partition hand a pipeline back.
 #pragma once
 
 #include <Python.h>
@@ -83,6 +88,53 @@ inline constexpr const char* kWithColumnsFromDoc =
 inline constexpr const char* kGroupByDoc = "group_by($self, by, aggregations)\n--\n\n";
 inline constexpr const char* kListCurrentColumnsDoc = "list_current_columns($self)\n--\n\n";
 inline constexpr const char* kCurrentTableNameDoc = "current_table_name($self)\n--\n\n";
+inline constexpr const char* kForkDoc = "fork($self)\n--\n\n";
+inline constexpr const char* kPartitionDoc = "partition($self)\n--\n\n";
+inline constexpr const char* kUnpivotBuilderDoc =
+    "unpivot_builder($self)\n--\n\n"
+    "Create an unpivot operation builder\n"
+    "\n"
+    "The pipeline moves into the returned UnpivotBuilder; its `into_table` gives the result.";
+inline constexpr const char* kDetachDoc =
+    "detach($self, new_table_name)\n--\n\n"
+    "Detach the current table into an independent subquery\n"
+    "\n"
+    "The builder then holds only a table named `new_table_name` that reads the current\n"
+    "output columns; the nodes built so far are left out of its plan.";
+inline constexpr const char* kSetTableNameDoc =
+    "set_table_name($self, name)\n--\n\n"
+    "Set the name of the table\n"
+    "\n"
+    "The current table's node will bear `name` in the built plan.";
+
+// The method-table entries every pipeline class shares, in their order; the class's own entries
+// follow (TableBuilder: build_json, union, execute; the branch builders: finish_branch).
+#define VORAM_PIPELINE_METHOD(KIND, H, name, doc) \
+  KIND(#name, ::voram_py::pipeline_methods::name<H>, ::voram_py::pipeline_methods::doc)
+#define VORAM_PIPELINE_METHODS(H)                                                                   \
+  VORAM_PIPELINE_METHOD(VPY_FASTCALL, H, filter, kFilterDoc),                                       \
+  VORAM_PIPELINE_METHOD(VPY_FASTCALL, H, sort, kSortDoc),                                           \
+  VORAM_PIPELINE_METHOD(VPY_FASTCALL, H, limit, kLimitDoc),                                         \
+  VORAM_PIPELINE_METHOD(VPY_FASTCALL, H, offset, kOffsetDoc),                                       \
+  VORAM_PIPELINE_METHOD(VPY_FASTCALL, H, offset_limit, kOffsetLimitDoc),                            \
+  VORAM_PIPELINE_METHOD(VPY_FASTCALL, H, drop, kDropDoc),                                           \
+  VORAM_PIPELINE_METHOD(VPY_FASTCALL, H, with_column, kWithColumnDoc),                              \
+  VORAM_PIPELINE_METHOD(VPY_FASTCALL, H, with_row_number, kWithRowNumberDoc),                       \
+  VORAM_PIPELINE_METHOD(VPY_FASTCALL, H, rename, kRenameDoc),                                       \
+  VORAM_PIPELINE_METHOD(VPY_FASTCALL, H, rename_multiple, kRenameMultipleDoc),                      \
+  VORAM_PIPELINE_METHOD(VPY_FASTCALL, H, select_columns, kSelectColumnsDoc),                        \
+  VORAM_PIPELINE_METHOD(VPY_FASTCALL, H, select, kSelectDoc),                                       \
+  VORAM_PIPELINE_METHOD(VPY_FASTCALL, H, join, kJoinDoc),                                           \
+  VORAM_PIPELINE_METHOD(VPY_FASTCALL, H, with_columns_from, kWithColumnsFromDoc),                   \
+  VORAM_PIPELINE_METHOD(VPY_FASTCALL, H, group_by, kGroupByDoc),                                    \
+  VORAM_PIPELINE_METHOD(VPY_NOARGS, H, partition, kPartitionDoc),                                   \
+  VORAM_PIPELINE_METHOD(VPY_NOARGS, H, fork, kForkDoc),                                             \
+  VPY_FASTCALL("breakdown", ::voram_py::pipeline_methods::breakdown<H>, ::voram_py::kBreakdownDoc), \
+  VORAM_PIPELINE_METHOD(VPY_NOARGS, H, unpivot_builder, kUnpivotBuilderDoc),                        \
+  VORAM_PIPELINE_METHOD(VPY_NOARGS, H, list_current_columns, kListCurrentColumnsDoc),               \
+  VORAM_PIPELINE_METHOD(VPY_NOARGS, H, current_table_name, kCurrentTableNameDoc),                   \
+  VORAM_PIPELINE_METHOD(VPY_FASTCALL, H, detach, kDetachDoc),                                       \
+  VORAM_PIPELINE_METHOD(VPY_FASTCALL, H, set_table_name, kSetTableNameDoc)
 
 // "{class}.{method}()", the description of a method's parameters in binding errors.
 template <class H>
@@ -347,6 +399,70 @@ vpy::PyResult<vpy::Ref> list_current_columns(PyObject* self) {
     PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), vpy::make_str(outputs[i].column.view()).release());
   }
   return list;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Structural operations
+
+// The pipeline moves into a new context (ForkContext or PartitionContext) that refers back to the
+// receiver and hands the merged pipeline back at its union. A receiver without a pipeline refuses
+// with the context's own message, whatever its class.
+template <class H, class Context, class Open>
+vpy::PyResult<vpy::Ref> open_context(PyObject* self, const char* missing, Open open) {
+  auto guard = VPY_TRY(Object<H>::exclusive(self));
+  Pipeline* slot = H::slot(*guard);
+  if (slot == nullptr) return vpy::raise(PyExc_RuntimeError, missing);
+  Pipeline taken = take_pipeline(*slot);
+  ParentBuilder parent{H::kParent, vpy::Ref::borrow(self)};
+  return vpy::PyClass<Context>::wrap(Context{std::move(parent), open(std::move(taken))});
+}
+
+template <class H>
+vpy::PyResult<vpy::Ref> fork(PyObject* self) {
+  return open_context<H, PyForkContext>(self, "Fork context is in an invalid state. Inner table is missing",
+                                        [](Pipeline p) { return std::move(p).fork(); });
+}
+
+template <class H>
+vpy::PyResult<vpy::Ref> partition(PyObject* self) {
+  return open_context<H, PyPartitionContext>(self, "Partition context is in an invalid state. Inner table is missing",
+                                             [](Pipeline p) { return subset_of(std::move(p)); });
+}
+
+// The pipeline moves into a new UnpivotBuilder for good: its result is a new TableBuilder.
+template <class H>
+vpy::PyResult<vpy::Ref> unpivot_builder(PyObject* self) {
+  auto guard = VPY_TRY(Object<H>::exclusive(self));
+  Pipeline* pipeline = VPY_TRY(H::pipeline(*guard));
+  Pipeline taken = take_pipeline(*pipeline);
+  return vpy::PyClass<PyUnpivotBuilder>::wrap(PyUnpivotBuilder{voram_client::dsl::UnPivotBuilder(std::move(taken))});
+}
+
+template <class H>
+vpy::PyResult<vpy::Ref> detach(PyObject* self, const vpy::CallArgs& call) {
+  static const std::string d = describe<H>("detach");
+  static const vpy::Params<1> params{d, {"new_table_name"}};
+  auto args = VPY_TRY(params.bind(call));
+  auto guard = VPY_TRY(Object<H>::exclusive(self));
+  std::string_view name = VPY_TRY(args.template get<std::string_view>(0));
+  Pipeline* pipeline = VPY_TRY(H::pipeline(*guard));
+  Pipeline taken = take_pipeline(*pipeline);
+  *pipeline = std::move(taken).detach(vc::NodeName(name));
+  return vpy::Ref::borrow(self);
+}
+
+template <class H>
+vpy::PyResult<vpy::Ref> set_table_name(PyObject* self, const vpy::CallArgs& call) {
+  static const std::string d = describe<H>("set_table_name");
+  static const vpy::Params<1> params{d, {"name"}};
+  auto args = VPY_TRY(params.bind(call));
+  auto guard = VPY_TRY(Object<H>::exclusive(self));
+  std::string_view name = VPY_TRY(args.template get<std::string_view>(0));
+  Pipeline* pipeline = VPY_TRY(H::pipeline(*guard));
+  Pipeline taken = take_pipeline(*pipeline);
+  taken.table_name = vc::NodeName(name);
+  *pipeline = std::move(taken);
+  return vpy::Ref::borrow(self);
 }
 
 }  // namespace voram_py::pipeline_methods

@@ -29,6 +29,8 @@ using TableBuilderClass = vpy::PyClass<PyTableBuilder>;
 struct TableBuilderHolder {
   using Class = PyTableBuilder;
   static constexpr std::string_view kName = "TableBuilder";
+  static constexpr ParentBuilder::Kind kParent = ParentBuilder::Kind::TableBuilder;
+  static Pipeline* slot(PyTableBuilder& v) { return &v.pipeline; }
   static PyResult<Pipeline*> pipeline(PyTableBuilder& v) { return &v.pipeline; }
   static PyResult<const Pipeline*> pipeline(const PyTableBuilder& v) { return &v.pipeline; }
 };
@@ -67,49 +69,6 @@ PyResult<Ref> table_builder_new(PyTypeObject* type, const vpy::CallArgs& call) {
 // ---------------------------------------------------------------------------------------------
 // Structural operations
 
-PyResult<Ref> fork(PyObject* self) {
-  auto guard = VPY_TRY(TableBuilderClass::exclusive(self));
-  Pipeline taken = take_pipeline(guard->pipeline);
-  ParentBuilder parent{ParentBuilder::Kind::TableBuilder, Ref::borrow(self)};
-  return vpy::PyClass<PyForkContext>::wrap(PyForkContext{std::move(parent), std::move(taken).fork()});
-}
-
-PyResult<Ref> partition(PyObject* self) {
-  auto guard = VPY_TRY(TableBuilderClass::exclusive(self));
-  Pipeline taken = take_pipeline(guard->pipeline);
-  vc::NodeName subset_name(dsl::gen_rand_id("partition_"));
-  vc::Fork spec{taken.outputs()};
-  ParentBuilder parent{ParentBuilder::Kind::TableBuilder, Ref::borrow(self)};
-  dsl::SubsetBuilder<Pipeline> subset{{}, std::move(taken), std::move(spec), {}, std::move(subset_name)};
-  return vpy::PyClass<PyPartitionContext>::wrap(PyPartitionContext{std::move(parent), std::move(subset)});
-}
-
-PyResult<Ref> unpivot_builder(PyObject* self) {
-  VPY_TRY(TableBuilderClass::exclusive(self));
-  return not_yet_available("TableBuilder.unpivot_builder()");
-}
-
-PyResult<Ref> detach(PyObject* self, const vpy::CallArgs& call) {
-  static constexpr vpy::Params<1> params{"TableBuilder.detach()", {"new_table_name"}};
-  auto args = VPY_TRY(params.bind(call));
-  auto guard = VPY_TRY(TableBuilderClass::exclusive(self));
-  std::string_view name = VPY_TRY(args.get<std::string_view>(0));
-  Pipeline taken = take_pipeline(guard->pipeline);
-  guard->pipeline = std::move(taken).detach(vc::NodeName(name));
-  return Ref::borrow(self);
-}
-
-PyResult<Ref> set_table_name(PyObject* self, const vpy::CallArgs& call) {
-  static constexpr vpy::Params<1> params{"TableBuilder.set_table_name()", {"name"}};
-  auto args = VPY_TRY(params.bind(call));
-  auto guard = VPY_TRY(TableBuilderClass::exclusive(self));
-  std::string_view name = VPY_TRY(args.get<std::string_view>(0));
-  Pipeline taken = take_pipeline(guard->pipeline);
-  taken.table_name = vc::NodeName(name);
-  guard->pipeline = std::move(taken);
-  return Ref::borrow(self);
-}
-
 PyResult<Ref> union_(PyObject*, const vpy::CallArgs& call) {
   static constexpr vpy::Params<1> params{"TableBuilder.union()", {"table_builders"}};
   auto args = VPY_TRY(params.bind(call));
@@ -128,46 +87,10 @@ PyResult<Ref> build_json(PyObject* self) {
   return vpy::make_str(*text);
 }
 
-namespace pm = pipeline_methods;
 using H = TableBuilderHolder;
 
 PyMethodDef table_builder_methods[] = {
-    VPY_FASTCALL("filter", pm::filter<H>, pm::kFilterDoc),
-    VPY_FASTCALL("sort", pm::sort<H>, pm::kSortDoc),
-    VPY_FASTCALL("limit", pm::limit<H>, pm::kLimitDoc),
-    VPY_FASTCALL("offset", pm::offset<H>, pm::kOffsetDoc),
-    VPY_FASTCALL("offset_limit", pm::offset_limit<H>, pm::kOffsetLimitDoc),
-    VPY_FASTCALL("drop", pm::drop<H>, pm::kDropDoc),
-    VPY_FASTCALL("with_column", pm::with_column<H>, pm::kWithColumnDoc),
-    VPY_FASTCALL("with_row_number", pm::with_row_number<H>, pm::kWithRowNumberDoc),
-    VPY_FASTCALL("rename", pm::rename<H>, pm::kRenameDoc),
-    VPY_FASTCALL("rename_multiple", pm::rename_multiple<H>, pm::kRenameMultipleDoc),
-    VPY_FASTCALL("select_columns", pm::select_columns<H>, pm::kSelectColumnsDoc),
-    VPY_FASTCALL("select", pm::select<H>, pm::kSelectDoc),
-    VPY_FASTCALL("join", pm::join<H>, pm::kJoinDoc),
-    VPY_FASTCALL("with_columns_from", pm::with_columns_from<H>, pm::kWithColumnsFromDoc),
-    VPY_FASTCALL("group_by", pm::group_by<H>, pm::kGroupByDoc),
-    VPY_NOARGS("partition", partition, "partition($self)\n--\n\n"),
-    VPY_NOARGS("fork", fork, "fork($self)\n--\n\n"),
-    VPY_FASTCALL("breakdown", pm::breakdown<H>, kBreakdownDoc),
-    VPY_NOARGS("unpivot_builder", unpivot_builder,
-               "unpivot_builder($self)\n--\n\n"
-               "Create an unpivot operation builder\n"
-               "\n"
-               "The pipeline moves into the returned UnpivotBuilder; its `into_table` gives the result."),
-    VPY_NOARGS("list_current_columns", pm::list_current_columns<H>, pm::kListCurrentColumnsDoc),
-    VPY_NOARGS("current_table_name", pm::current_table_name<H>, pm::kCurrentTableNameDoc),
-    VPY_FASTCALL("detach", detach,
-                 "detach($self, new_table_name)\n--\n\n"
-                 "Detach the current table into an independent subquery\n"
-                 "\n"
-                 "The builder then holds only a table named `new_table_name` that reads the current\n"
-                 "output columns; the nodes built so far are left out of its plan."),
-    VPY_FASTCALL("set_table_name", set_table_name,
-                 "set_table_name($self, name)\n--\n\n"
-                 "Set the name of the table\n"
-                 "\n"
-                 "The current table's node will bear `name` in the built plan."),
+    VORAM_PIPELINE_METHODS(H),
     VPY_NOARGS("build_json", build_json, "build_json($self)\n--\n\n"),
     {"union", VPY_FN_CAST(&vpy::fastcall<union_>), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
      "union(table_builders)\n--\n\n"

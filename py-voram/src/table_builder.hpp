@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "binding/args.hpp"
@@ -13,6 +14,7 @@
 #include "binding/ref.hpp"
 #include "voram_client/dsl/fork.hpp"
 #include "voram_client/dsl/table_ops.hpp"
+#include "voram_client/dsl/unpivot.hpp"
 #include "voram_client/http_value.hpp"
 #include "voram_client/node_group_builders/breakdown_api.hpp"
 #include "voram_client/sql_value.hpp"
@@ -78,15 +80,43 @@ struct PyBreakdownBuilder {
   std::optional<voram_client::breakdown::api::BreakdownBuilder> builder;
   static const vpy::ClassDef& class_def();
 };
-// Native value still to come: holds nothing yet.
+// The settings of an unpivot over a pipeline, open until it is turned into a table (then absent).
 struct PyUnpivotBuilder {
+  std::optional<voram_client::dsl::UnPivotBuilder> builder;
   static const vpy::ClassDef& class_def();
 };
+
+// A split of `source` into row subsets: no branches yet, a Fork spec over the source's output
+// columns and a new subset name "partition_@...".
+voram_client::dsl::SubsetBuilder<Pipeline> subset_of(Pipeline source);
 
 // Writes a context's combined pipeline into the builder object the context was made from and
 // returns that object. A finished branch builder refuses it (RuntimeError), as does an object in
 // use by another call (the borrow error); the pipeline is then dropped.
 vpy::PyResult<vpy::Ref> write_back(ParentBuilder parent, Pipeline combined);
+
+// Takes a context's library builder out of its slot; an absent one (a branch is open, or the
+// union has run) raises RuntimeError `absent_message` and changes nothing.
+template <class B>
+vpy::PyResult<B> take_context_builder(std::optional<B>& slot, const char* absent_message) {
+  if (!slot) return vpy::raise(PyExc_RuntimeError, absent_message);
+  B builder = std::move(*slot);
+  slot.reset();
+  return builder;
+}
+
+// A context's union: its finished branches merged behind the fork of its source (a single branch
+// as it is, none as a union of none) and written back into the object the context was made from.
+// From here on the context is spent, whether or not the write succeeds.
+template <class Context, class B>
+vpy::PyResult<vpy::Ref> union_context(Context& context, voram_client::NodeName B::*fork_name,
+                                      const char* absent_message) {
+  B builder = VPY_TRY(take_context_builder(context.builder, absent_message));
+  Pipeline combined = voram_client::dsl::union_with_fork(std::move(builder.branches), std::move(builder.source),
+                                                         std::move(builder.fork_spec), std::move(builder.*fork_name));
+  ParentBuilder parent = std::exchange(context.parent, ParentBuilder{});
+  return write_back(std::move(parent), std::move(combined));
+}
 
 // The holders carried by the two source-node variants: the column's name and its value node.
 struct PySqlValueNode {

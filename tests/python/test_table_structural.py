@@ -193,14 +193,6 @@ def test_breakdown_arguments_reach_the_levels():
     assert "BRK_LIMIT_row_number" in vn._testing_breakdown_plan(limited)
 
 
-def test_unpivot_waits_for_its_builder():
-    t = base()
-    before = t.build_json()
-    with pytest.raises(NotImplementedError):
-        t.unpivot_builder()
-    assert t.build_json() == before
-
-
 class Index:
     def __init__(self, during):
         self.during = during
