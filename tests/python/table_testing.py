@@ -75,3 +75,54 @@ def table_node(name, value_nodes, operations):
 def select(*names):
     """A Select keeping each named column under its own name."""
     return {"Select": [[n, col(n)] for n in names]}
+
+
+# Every in-place table operation once, over a pipeline with the columns a and b, and the steps it
+# appends (for TableBuilder and the branch builders alike).
+
+
+def every_operation(b):
+    """Applies the operations to b and returns what each call returned."""
+    return [
+        b.filter(vn.col("a") > vn.lit_int(1)),
+        b.filter(vn.col("flag")),
+        b.sort(["a", {"column": "b", "order": "desc", "nulls_last": True}]),
+        b.sort([]),
+        b.limit(0),
+        b.offset(-5),
+        b.offset_limit(10, 5),
+        b.with_column("c", vn.lit_int(7)),
+        b.with_row_number("rn"),
+        b.with_row_number("rn1", offset=1),
+        b.drop("rn"),
+        b.drop(("rn1", "missing")),
+        b.rename("a", "x"),
+        b.rename_multiple([("b", "y"), ("b", "z"), ("nope", "w")]),
+        b.select_columns(["c", "x"]),
+        b.select([("x", "x2"), (vn.col("c"), "c2")]),
+        b.select(()),
+    ]
+
+
+EVERY_OPERATION_STEPS = [
+    {"Filter": {"Greater": [col("a"), lit_int(1)]}},
+    {"Filter": {"Equals": [col("flag"), lit_bool(True), False]}},
+    {"Sort": [
+        {"by": col("a"), "descending": False, "nulls_last": True},
+        {"by": col("b"), "descending": True, "nulls_last": True},
+    ]},
+    {"Sort": []},
+    {"Limit": {"offset": None, "limit": 0}},
+    {"Limit": {"offset": -5, "limit": None}},
+    {"Limit": {"offset": 10, "limit": 5}},
+    {"WithColumns": [["c", lit_int(7)]]},
+    {"WithRowNumber": ["rn", None]},
+    {"WithRowNumber": ["rn1", 1]},
+    select("a", "b", "c", "rn1"),
+    select("a", "b", "c"),
+    {"Select": [["x", col("a")], ["b", col("b")], ["c", col("c")]]},
+    {"Select": [["x", col("x")], ["z", col("b")], ["c", col("c")]]},
+    select("c", "x"),
+    {"Select": [["x2", col("x")], ["c2", col("c")]]},
+    {"Select": []},
+]

@@ -7,7 +7,7 @@ import re
 import pytest
 
 import _voram_native as vn
-from table_testing import col, lit_bool, lit_int, plan, select, sql
+from table_testing import EVERY_OPERATION_STEPS, every_operation, plan, sql
 
 FORK_FINISHED = "Fork branch builder in an invalid state, have you already called finish_branch?"
 PARTITION_FINISHED = "Partition branch builder in an invalid state, have you already called finish_branch?"
@@ -73,45 +73,9 @@ def test_both_classes_offer_the_table_builder_methods_in_order():
 def test_table_operations_on_a_branch(kind):
     opener, cls, _ = kind
     t, branch = opener()
-    results = [
-        branch.filter(vn.col("a") > vn.lit_int(1)),
-        branch.filter(vn.col("flag")),
-        branch.sort(["a", {"column": "b", "order": "desc"}]),
-        branch.limit(0),
-        branch.offset(-5),
-        branch.offset_limit(10, 5),
-        branch.with_column("c", vn.lit_int(7)),
-        branch.with_row_number("rn"),
-        branch.with_row_number("rn1", offset=1),
-        branch.drop("rn"),
-        branch.drop(("rn1", "missing")),
-        branch.rename("a", "x"),
-        branch.rename_multiple([("b", "y"), ("b", "z")]),
-        branch.select_columns(["c", "x"]),
-        branch.select([("x", "x2"), (vn.col("c"), "c2")]),
-    ]
-    assert all(r is branch for r in results)
-    assert branch.list_current_columns() == ["x2", "c2"]
-    assert branch_table_ops(t, branch) == [
-        {"Filter": {"Greater": [col("a"), lit_int(1)]}},
-        {"Filter": {"Equals": [col("flag"), lit_bool(True), False]}},
-        {"Sort": [
-            {"by": col("a"), "descending": False, "nulls_last": True},
-            {"by": col("b"), "descending": True, "nulls_last": False},
-        ]},
-        {"Limit": {"offset": None, "limit": 0}},
-        {"Limit": {"offset": -5, "limit": None}},
-        {"Limit": {"offset": 10, "limit": 5}},
-        {"WithColumns": [["c", lit_int(7)]]},
-        {"WithRowNumber": ["rn", None]},
-        {"WithRowNumber": ["rn1", 1]},
-        select("a", "b", "c", "rn1"),
-        select("a", "b", "c"),
-        {"Select": [["x", col("a")], ["b", col("b")], ["c", col("c")]]},
-        {"Select": [["x", col("x")], ["z", col("b")], ["c", col("c")]]},
-        select("c", "x"),
-        {"Select": [["x2", col("x")], ["c2", col("c")]]},
-    ]
+    assert all(r is branch for r in every_operation(branch))
+    assert branch.list_current_columns() == []
+    assert branch_table_ops(t, branch) == EVERY_OPERATION_STEPS
 
 
 def test_a_new_branch_reads_the_partitioned_columns(kind):

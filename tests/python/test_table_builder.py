@@ -2,10 +2,11 @@ import pytest
 
 import _voram_native as vn
 from table_testing import (
+    EVERY_OPERATION_STEPS,
     col,
     condition,
+    every_operation,
     indented,
-    lit_bool,
     lit_int,
     normalise,
     plan,
@@ -84,49 +85,8 @@ def test_constructor_copies_the_source_nodes():
 
 def test_in_place_operations_plan():
     t = base()
-    results = [
-        t.filter(vn.col("a") > vn.lit_int(1)),
-        t.filter(vn.col("flag")),
-        t.sort(["a", {"column": "b", "order": "desc", "nulls_last": True}]),
-        t.sort([]),
-        t.limit(0),
-        t.offset(-5),
-        t.offset_limit(10, 5),
-        t.with_column("c", vn.lit_int(7)),
-        t.with_row_number("rn"),
-        t.with_row_number("rn1", offset=1),
-        t.drop("rn"),
-        t.drop(("rn1", "missing")),
-        t.rename("a", "x"),
-        t.rename_multiple([("b", "y"), ("b", "z"), ("nope", "w")]),
-        t.select_columns(["c", "x"]),
-        t.select([("x", "x2"), (vn.col("c"), "c2")]),
-        t.select(()),
-    ]
-    assert all(r is t for r in results)
-    ops = [
-        select("a", "b"),
-        {"Filter": {"Greater": [col("a"), lit_int(1)]}},
-        {"Filter": {"Equals": [col("flag"), lit_bool(True), False]}},
-        {"Sort": [
-            {"by": col("a"), "descending": False, "nulls_last": True},
-            {"by": col("b"), "descending": True, "nulls_last": True},
-        ]},
-        {"Sort": []},
-        {"Limit": {"offset": None, "limit": 0}},
-        {"Limit": {"offset": -5, "limit": None}},
-        {"Limit": {"offset": 10, "limit": 5}},
-        {"WithColumns": [["c", lit_int(7)]]},
-        {"WithRowNumber": ["rn", None]},
-        {"WithRowNumber": ["rn1", 1]},
-        select("a", "b", "c", "rn1"),
-        select("a", "b", "c"),
-        {"Select": [["x", col("a")], ["b", col("b")], ["c", col("c")]]},
-        {"Select": [["x", col("x")], ["z", col("b")], ["c", col("c")]]},
-        select("c", "x"),
-        {"Select": [["x2", col("x")], ["c2", col("c")]]},
-        {"Select": []},
-    ]
+    assert all(r is t for r in every_operation(t))
+    ops = [select("a", "b"), *EVERY_OPERATION_STEPS]
     expected = [sql_node("a"), sql_node("b"), table_node("tbl_from_source_nodes_@G1", ["a", "b"], ops)]
     assert normalise(t.build_json()) == indented(expected)
 
