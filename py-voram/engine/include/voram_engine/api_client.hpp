@@ -1,0 +1,98 @@
+// The engine client of one configuration: one HTTP client with its connections, the choice of
+// authorisation, and one POST per calculation whose answer is read by the requested format.
+//
+// Every log record has the target `_voram_native::api_client`. No record holds a token or a
+// parameter value; URLs are shown with any password hidden.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "voram_client/json/value.hpp"
+#include "voram_client/node.hpp"
+#include "voram_client/result.hpp"
+#include "voram_engine/http.hpp"
+#include "voram_engine/settings.hpp"
+
+namespace voram_engine {
+
+inline constexpr std::string_view kApiClientTarget = "_voram_native::api_client";
+inline constexpr std::string_view kCalculatePath = "/api/v1/calculate/single";
+
+enum class ResponseFormat { Json, Csv, Table, Parquet };
+
+// "json", "csv", "table" or "parquet" after full lower-casing (white space is not removed).
+voram_client::Result<ResponseFormat, std::string> response_format_from_str(std::string_view text);
+// Json, Csv, Table or Parquet.
+std::string_view format_name(ResponseFormat format) noexcept;
+std::string_view accept_header(ResponseFormat format) noexcept;
+
+struct RequestOverrides {
+  std::optional<std::string> url;
+  std::optional<std::string> api_token;
+  std::optional<std::uint64_t> timeout_seconds;
+};
+
+// Request parameters, in ascending byte order of their names.
+using Params = std::map<std::string, voram_client::json::Value>;
+
+// The compact JSON body {"graph_nodes", "target_node_name", "params", "output" (when present)};
+// fails with the message of a node that cannot be written.
+voram_client::Result<std::string, std::string> write_request_body(std::span<const voram_client::Node> graph_nodes,
+                                                                    std::string_view target_node_name,
+                                                                    const Params& params,
+                                                                    const std::optional<std::string>& output);
+
+// One answer: a JSON value (Json), a text (Csv, Table) or bytes (Parquet).
+struct ApiResponse {
+  enum class Kind { Json, Text, Bytes };
+  Kind kind = Kind::Json;
+  voram_client::json::Value json;
+  std::string data;  // the text or the bytes
+};
+
+class TokenSources;
+
+class VoramApiClient {
+ public:
+  // Builds the HTTP client and chooses the authorisation source; fails with "Failed to create
+  // HTTP client: {}". Writes the Info record "Voram API client created — ...".
+  static voram_client::Result<std::shared_ptr<VoramApiClient>, std::string> build(VoramClientConfig settings);
+
+  VoramApiClient(const VoramApiClient&) = delete;
+  VoramApiClient& operator=(const VoramApiClient&) = delete;
+  ~VoramApiClient();
+
+  // One POST of the calculation; blocks until the answer is read. The error is the message the
+  // entry points put their prefix in front of.
+  voram_client::Result<ApiResponse, std::string> send_single_calculation(std::span<const voram_client::Node> graph_nodes,
+                                                                         std::string_view target_node_name,
+                                                                         const Params& params,
+                                                                         const std::optional<std::string>& output,
+                                                                         ResponseFormat format,
+                                                                         const RequestOverrides& overrides) const;
+
+  // The Authorization value of one request: the per-call token, the static token, an OAuth
+  // token, the voramctl credentials, or none.
+  voram_client::Result<std::optional<std::string>, std::string> resolve_auth_header(
+      const std::optional<std::string>& api_token_override) const;
+
+  const VoramClientConfig& settings() const noexcept { return settings_; }
+  // "static token", "OAuth", "voramctl credentials" or "none".
+  std::string_view auth_label() const noexcept;
+
+ private:
+  VoramApiClient(VoramClientConfig settings, std::shared_ptr<http::Client> transport);
+
+  VoramClientConfig settings_;
+  std::shared_ptr<http::Client> transport_;
+  std::unique_ptr<TokenSources> tokens_;
+};
+
+}  // namespace voram_engine

@@ -1,0 +1,516 @@
+#include "voram_engine/settings.hpp"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <sstream>
+
+#include <toml++/toml.h>
+
+#include "voram_engine/unicode.hpp"
+#include "voram_engine/voramctl.hpp"
+
+extern char** environ;
+
+namespace voram_engine {
+
+namespace settings {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kEnvPrefix = "VORAM_API_";
+// Nesting deeper than this in one environment value reads the whole value as a text.
+constexpr int kMaxEnvValueDepth = 64;
+
+Value* find_member(Table& table, std::string_view key) {
+  for (auto& [name, value] : table) {
+    if (name == key) return &value;
+  }
+  return nullptr;
+}
+
+const Value* find_member(const Table& table, std::string_view key) {
+  for (const auto& [name, value] : table) {
+    if (name == key) return &value;
+  }
+  return nullptr;
+}
+
+// ------------------------------------------------------------------ typed environment values
+
+bool is_inline_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::optional<Value> scalar_of(std::string_view token) {
+  if (token == "true") return Value{true};
+  if (token == "false") return Value{false};
+  if (token.empty()) return std::nullopt;
+  std::string_view digits = token;
+  const bool negative = digits.front() == '-';
+  if (digits.front() == '+' || digits.front() == '-') digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  bool all_digits = true;
+  for (char c : digits) all_digits = all_digits && c >= '0' && c <= '9';
+  if (all_digits) {
+    std::int64_t signed_value = 0;
+    const std::string text = std::string(negative ? "-" : "") + std::string(digits);
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), signed_value);
+    if (ec == std::errc() && p == text.data() + text.size()) return Value{signed_value};
+    std::uint64_t unsigned_value = 0;
+    if (!negative) {
+      auto [q, ec2] = std::from_chars(digits.data(), digits.data() + digits.size(), unsigned_value);
+      if (ec2 == std::errc() && q == digits.data() + digits.size()) return Value{unsigned_value};
+    }
+  }
+  // A decimal fraction: digits, then a fraction part and/or an exponent.
+  std::size_t i = 0;
+  auto run = [&] {
+    const std::size_t start = i;
+    while (i < digits.size() && digits[i] >= '0' && digits[i] <= '9') ++i;
+    return i > start;
+  };
+  if (!run()) return std::nullopt;
+  bool fractional = false;
+  if (i < digits.size() && digits[i] == '.') {
+    ++i;
+    if (!run()) return std::nullopt;
+    fractional = true;
+  }
+  if (i < digits.size() && (digits[i] == 'e' || digits[i] == 'E')) {
+    ++i;
+    if (i < digits.size() && (digits[i] == '+' || digits[i] == '-')) ++i;
+    if (!run()) return std::nullopt;
+    fractional = true;
+  }
+  if (i != digits.size() || !fractional) {
+    if (!all_digits) return std::nullopt;  // an integer too large for 64 bits reads as a float
+  }
+  const std::string text(token.front() == '+' ? token.substr(1) : token);
+  double value = 0;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || p != text.data() + text.size()) return std::nullopt;
+  return Value{value};
+}
+
+class EnvValueParser {
+ public:
+  explicit EnvValueParser(std::string_view text) : s_(text) {}
+
+  // A list, table or quoted text taking the whole input.
+  std::optional<Value> whole_structured() {
+    auto value = structured(0);
+    skip_space();
+    if (!value || i_ != s_.size()) return std::nullopt;
+    return value;
+  }
+
+ private:
+  void skip_space() {
+    while (i_ < s_.size() && is_inline_space(s_[i_])) ++i_;
+  }
+
+  std::optional<Value> structured(int depth) {
+    if (depth > kMaxEnvValueDepth) return std::nullopt;
+    skip_space();
+    if (i_ >= s_.size()) return std::nullopt;
+    switch (s_[i_]) {
+      case '"': {
+        auto text = quoted();
+        if (!text) return std::nullopt;
+        return Value{std::move(*text)};
+      }
+      case '[': return list(depth);
+      case '{': return table(depth);
+      default: return std::nullopt;
+    }
+  }
+
+  // An element of a list or a table: structured, or a bare token up to the next delimiter.
+  std::optional<Value> element(int depth, char close) {
+    skip_space();
+    if (i_ < s_.size() && (s_[i_] == '"' || s_[i_] == '[' || s_[i_] == '{')) return structured(depth);
+    const std::size_t start = i_;
+    while (i_ < s_.size() && s_[i_] != ',' && s_[i_] != close) ++i_;
+    const std::string_view token = unicode::trim(s_.substr(start, i_ - start));
+    if (token.empty()) return std::nullopt;
+    if (auto scalar = scalar_of(token)) return scalar;
+    return Value{std::string(token)};
+  }
+
+  std::optional<std::string> quoted() {
+    ++i_;  // the opening quote
+    std::string out;
+    while (i_ < s_.size()) {
+      const char c = s_[i_++];
+      if (c == '"') return out;
+      if (c != '\\') {
+        out.push_back(c);
+        continue;
+      }
+      if (i_ >= s_.size()) return std::nullopt;
+      switch (s_[i_++]) {
+        case '"': out.push_back('"'); break;
+        case '\\': out.push_back('\\'); break;
+        case 'n': out.push_back('\n'); break;
+        case 't': out.push_back('\t'); break;
+        case 'r': out.push_back('\r'); break;
+        default: return std::nullopt;
+      }
+    }
+    return std::nullopt;
+  }
+
+  std::optional<Value> list(int depth) {
+    ++i_;  // '['
+    Array items;
+    skip_space();
+    if (i_ < s_.size() && s_[i_] == ']') {
+      ++i_;
+      return Value{std::move(items)};
+    }
+    for (;;) {
+      auto item = element(depth + 1, ']');
+      if (!item) return std::nullopt;
+      items.push_back(std::move(*item));
+      skip_space();
+      if (i_ >= s_.size()) return std::nullopt;
+      const char c = s_[i_++];
+      if (c == ']') return Value{std::move(items)};
+      if (c != ',') return std::nullopt;
+    }
+  }
+
+  std::optional<Value> table(int depth) {
+    ++i_;  // '{'
+    Table members;
+    skip_space();
+    if (i_ < s_.size() && s_[i_] == '}') {
+      ++i_;
+      return Value{std::move(members)};
+    }
+    for (;;) {
+      skip_space();
+      std::string key;
+      if (i_ < s_.size() && s_[i_] == '"') {
+        auto text = quoted();
+        if (!text) return std::nullopt;
+        key = std::move(*text);
+      } else {
+        const std::size_t start = i_;
+        while (i_ < s_.size() && s_[i_] != '=' && s_[i_] != ',' && s_[i_] != '}') ++i_;
+        key = std::string(unicode::trim(s_.substr(start, i_ - start)));
+        if (key.empty()) return std::nullopt;
+      }
+      skip_space();
+      if (i_ >= s_.size() || s_[i_] != '=') return std::nullopt;
+      ++i_;
+      auto value = element(depth + 1, '}');
+      if (!value) return std::nullopt;
+      if (Value* existing = find_member(members, key)) {
+        *existing = std::move(*value);
+      } else {
+        members.emplace_back(std::move(key), std::move(*value));
+      }
+      skip_space();
+      if (i_ >= s_.size()) return std::nullopt;
+      const char c = s_[i_++];
+      if (c == '}') return Value{std::move(members)};
+      if (c != ',') return std::nullopt;
+    }
+  }
+
+  std::string_view s_;
+  std::size_t i_ = 0;
+};
+
+// ------------------------------------------------------------------ the file layer
+
+std::optional<Value> from_toml(const toml::node& node) {
+  if (const auto* t = node.as_table()) {
+    Table members;
+    for (const auto& [key, child] : *t) {
+      auto value = from_toml(child);
+      if (!value) return std::nullopt;
+      members.emplace_back(std::string(key.str()), std::move(*value));
+    }
+    return Value{std::move(members)};
+  }
+  if (const auto* a = node.as_array()) {
+    Array items;
+    for (const auto& child : *a) {
+      auto value = from_toml(child);
+      if (!value) return std::nullopt;
+      items.push_back(std::move(*value));
+    }
+    return Value{std::move(items)};
+  }
+  if (const auto* s = node.as_string()) return Value{std::string(s->get())};
+  if (const auto* i = node.as_integer()) return Value{static_cast<std::int64_t>(i->get())};
+  if (const auto* f = node.as_floating_point()) return Value{f->get()};
+  if (const auto* b = node.as_boolean()) return Value{b->get()};
+  if (node.is_date() || node.is_time() || node.is_date_time()) return Value{DateTime{}};
+  return std::nullopt;
+}
+
+// The file's content as a value, or nullopt when it cannot be read or parsed.
+std::optional<Value> read_toml_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || !unicode::is_valid_utf8(text)) return std::nullopt;
+  try {
+    toml::table table = toml::parse(text, file.string());
+    return from_toml(table);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+bool entry_exists(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool regular_file_at(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// ------------------------------------------------------------------ reading the engine table
+
+template <class T>
+bool take(const Value& value, T& out) {
+  if (const T* v = std::get_if<T>(&value.v)) {
+    out = *v;
+    return true;
+  }
+  return false;
+}
+
+bool take(const Value& value, std::optional<std::string>& out) {
+  std::string text;
+  if (!take(value, text)) return false;
+  out = std::move(text);
+  return true;
+}
+
+bool take_timeout(const Value& value, std::uint64_t& out) {
+  if (const auto* i = std::get_if<std::int64_t>(&value.v)) {
+    if (*i < 0) return false;
+    out = static_cast<std::uint64_t>(*i);
+    return true;
+  }
+  return take(value, out);
+}
+
+bool take_scopes(const Value& value, std::optional<std::vector<std::string>>& out) {
+  const auto* items = std::get_if<Array>(&value.v);
+  if (items == nullptr) return false;
+  std::vector<std::string> scopes;
+  for (const Value& item : *items) {
+    const auto* text = std::get_if<std::string>(&item.v);
+    if (text == nullptr) return false;
+    scopes.push_back(*text);
+  }
+  out = std::move(scopes);
+  return true;
+}
+
+// The record from the merged layers' `engine` table; nullopt when it is missing, not a table,
+// or holds a setting of the wrong type.
+std::optional<VoramClientConfig> read_engine(const Value& merged) {
+  const Table* root = merged.table();
+  if (root == nullptr) return std::nullopt;
+  const Value* engine = find_member(*root, "engine");
+  if (engine == nullptr || engine->table() == nullptr) return std::nullopt;
+  VoramClientConfig config;
+  for (const auto& [key, value] : *engine->table()) {
+    bool ok = true;
+    if (key == "url") ok = take(value, config.url);
+    else if (key == "timeout_seconds") ok = take_timeout(value, config.timeout_seconds);
+    else if (key == "auth_token") ok = take(value, config.auth_token);
+    else if (key == "tenant") ok = take(value, config.tenant);
+    else if (key == "tls_no_verify") ok = take(value, config.tls_no_verify);
+    else if (key == "oauth_issuer") ok = take(value, config.oauth_issuer);
+    else if (key == "oauth_authorize_endpoint") ok = take(value, config.oauth_authorize_endpoint);
+    else if (key == "oauth_token_endpoint") ok = take(value, config.oauth_token_endpoint);
+    else if (key == "oauth_client_id") ok = take(value, config.oauth_client_id);
+    else if (key == "oauth_client_secret") ok = take(value, config.oauth_client_secret);
+    else if (key == "oauth_scopes") ok = take_scopes(value, config.oauth_scopes);
+    if (!ok) return std::nullopt;
+  }
+  return config;
+}
+
+bool url_given(const Value& merged) {
+  const Table* root = merged.table();
+  const Value* engine = root != nullptr ? find_member(*root, "engine") : nullptr;
+  const Value* url = engine != nullptr && engine->table() != nullptr ? find_member(*engine->table(), "url") : nullptr;
+  return url != nullptr && std::holds_alternative<std::string>(url->v);
+}
+
+Value environment_layer(const std::vector<std::pair<std::string, std::string>>& environment) {
+  Value layer{Table{}};
+  for (const auto& [name, text] : environment) {
+    auto key = engine_env_key(name);
+    if (!key) continue;
+    // The key path's segments become nested tables around the value.
+    std::vector<std::string_view> segments;
+    std::string_view path = *key;
+    for (std::size_t dot; (dot = path.find('.')) != std::string_view::npos; path.remove_prefix(dot + 1))
+      segments.push_back(path.substr(0, dot));
+    segments.push_back(path);
+    Value nested = parse_env_value(text);
+    for (auto it = segments.rbegin(); it != segments.rend(); ++it) {
+      Table table;
+      table.emplace_back(std::string(*it), std::move(nested));
+      nested = Value{std::move(table)};
+    }
+    merge(layer, std::move(nested));
+  }
+  return layer;
+}
+
+}  // namespace
+
+void merge(Value& base, Value over) {
+  Table* base_table = base.table();
+  Table* over_table = over.table();
+  if (base_table == nullptr || over_table == nullptr) {
+    base = std::move(over);
+    return;
+  }
+  for (auto& [key, value] : *over_table) {
+    if (Value* existing = find_member(*base_table, key)) {
+      merge(*existing, std::move(value));
+    } else {
+      base_table->emplace_back(std::move(key), std::move(value));
+    }
+  }
+}
+
+Value parse_env_value(std::string_view text) {
+  const std::string_view trimmed = unicode::trim(text);
+  if (!trimmed.empty() && (trimmed.front() == '"' || trimmed.front() == '[' || trimmed.front() == '{')) {
+    if (auto value = EnvValueParser(trimmed).whole_structured()) return std::move(*value);
+  } else if (auto scalar = scalar_of(trimmed)) {
+    return std::move(*scalar);
+  }
+  return Value{std::string(text)};
+}
+
+std::optional<std::string> engine_env_key(std::string_view name) {
+  name = unicode::trim(name);
+  if (name.size() < kEnvPrefix.size()) return std::nullopt;
+  for (std::size_t i = 0; i < kEnvPrefix.size(); ++i) {
+    char c = name[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    if (c != kEnvPrefix[i]) return std::nullopt;
+  }
+  std::string key = "engine." + unicode::to_lower(name.substr(kEnvPrefix.size()));
+  key = std::string(unicode::trim(key));
+  // Every segment between dots must be non-empty.
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t dot = key.find('.', start);
+    const std::size_t end = dot == std::string::npos ? key.size() : dot;
+    if (end == start) return std::nullopt;
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return key;
+}
+
+std::optional<fs::path> find_config_file(const fs::path& name, const std::optional<fs::path>& cwd) {
+  if (name.is_absolute()) return regular_file_at(name) ? std::optional<fs::path>(name) : std::nullopt;
+  if (!cwd) return std::nullopt;
+  fs::path dir = *cwd;
+  for (;;) {
+    fs::path candidate = dir / name;
+    if (regular_file_at(candidate)) return candidate;
+    fs::path parent = dir.parent_path();
+    if (parent.empty() || parent == dir) return std::nullopt;
+    dir = std::move(parent);
+  }
+}
+
+std::optional<fs::path> home_dir() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') return fs::path(home);
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return std::nullopt;
+  if (found->pw_dir == nullptr || found->pw_dir[0] == '\0') return std::nullopt;
+  return fs::path(found->pw_dir);
+}
+
+LoadSources LoadSources::from_process() {
+  LoadSources sources;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    // The name ends at the first "=" that is not the entry's first character.
+    const std::size_t eq = text.size() > 1 ? text.find('=', 1) : std::string_view::npos;
+    if (eq == std::string_view::npos) continue;
+    sources.environment.emplace_back(unicode::lossy_utf8(text.substr(0, eq)), unicode::lossy_utf8(text.substr(eq + 1)));
+  }
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  if (!ec) sources.cwd = std::move(cwd);
+  sources.voram_toml_in_cwd = entry_exists("voram.toml");
+  sources.home = home_dir();
+  sources.voramctl_server = [] { return voramctl::current_server(); };
+  return sources;
+}
+
+VoramClientConfig load(const std::optional<std::string>& config_path, const LoadSources& sources) {
+  // Step 1: at most one file.
+  std::optional<fs::path> file;
+  if (config_path) {
+    file = find_config_file(*config_path, sources.cwd);
+  } else if (sources.voram_toml_in_cwd) {
+    file = find_config_file("voram.toml", sources.cwd);
+  } else if (sources.home && entry_exists(*sources.home / ".voram" / "config.toml")) {
+    file = find_config_file(*sources.home / ".voram" / "config.toml", sources.cwd);
+  }
+  bool usable = true;
+  Value merged{Table{}};
+  if (file) {
+    if (auto parsed = read_toml_file(*file)) {
+      merged = std::move(*parsed);
+    } else {
+      usable = false;
+    }
+  }
+  // Steps 2 and 3: the environment over the file; an unusable file takes it down too.
+  if (usable) merge(merged, environment_layer(sources.environment));
+  // Steps 4 and 5.
+  const bool has_url = usable && url_given(merged);
+  VoramClientConfig config;
+  if (usable) {
+    if (auto read = read_engine(merged)) config = std::move(*read);
+  }
+  // Step 6: the voramctl current context's server stands in for a missing URL.
+  if (!has_url && sources.voramctl_server) {
+    if (auto server = sources.voramctl_server()) config.url = std::move(*server);
+  }
+  return config;
+}
+
+}  // namespace settings
+
+VoramClientConfig VoramClientConfig::load(const std::optional<std::string>& config_path) {
+  return settings::load(config_path, settings::LoadSources::from_process());
+}
+
+}  // namespace voram_engine

@@ -1,0 +1,246 @@
+// Loading the connection settings: file lookup, environment layer, merging, typed values, the
+// all-or-nothing reading of the engine table and the voramctl server fallback.
+#include "voram_engine/settings.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace voram_engine::settings {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A temporary tree with a home directory and a nested working directory.
+class SettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/voram_settings_XXXXXX";
+    root_ = mkdtemp(pattern);
+    home_ = root_ / "home";
+    cwd_ = root_ / "work" / "project";
+    fs::create_directories(home_);
+    fs::create_directories(cwd_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  static void write(const fs::path& path, std::string_view text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+  }
+
+  LoadSources sources(std::vector<std::pair<std::string, std::string>> env = {}) const {
+    LoadSources s;
+    s.environment = std::move(env);
+    s.cwd = cwd_;
+    s.voram_toml_in_cwd = fs::exists(fs::symlink_status(cwd_ / "voram.toml"));
+    s.home = home_;
+    s.voramctl_server = [this]() -> std::optional<std::string> {
+      ++voramctl_reads_;
+      return voramctl_server_;
+    };
+    return s;
+  }
+
+  VoramClientConfig load_with(std::vector<std::pair<std::string, std::string>> env = {},
+                              std::optional<std::string> path = std::nullopt) const {
+    return load(path, sources(std::move(env)));
+  }
+
+  fs::path root_, home_, cwd_;
+  std::optional<std::string> voramctl_server_;
+  mutable int voramctl_reads_ = 0;
+};
+
+TEST_F(SettingsTest, NothingAnywhereGivesTheCompleteDefaults) {
+  const VoramClientConfig config = load_with();
+  EXPECT_EQ(config, VoramClientConfig{});
+  EXPECT_EQ(config.url, "https://engine.voram.example.com");
+  EXPECT_EQ(config.url.size(), 32u);
+  EXPECT_EQ(config.timeout_seconds, 120u);
+  EXPECT_FALSE(config.tls_no_verify);
+  EXPECT_FALSE(config.auth_token || config.tenant || config.oauth_client_id || config.oauth_scopes);
+}
+
+TEST_F(SettingsTest, VoramctlServerStandsInForAMissingUrl) {
+  voramctl_server_ = "https://ctl.example:9443/";
+  VoramClientConfig expected;
+  expected.url = "https://ctl.example:9443/";
+  EXPECT_EQ(load_with(), expected);
+
+  write(cwd_ / "voram.toml", "[engine]\nurl = 'https://file.example'\n");
+  EXPECT_EQ(load_with().url, "https://file.example");
+}
+
+TEST_F(SettingsTest, EnvironmentWinsOverTheFile) {
+  write(cwd_ / "voram.toml", "[engine]\ntimeout_seconds = 30\ntenant = 'file'\n");
+  const VoramClientConfig config = load_with({{"VORAM_API_TIMEOUT_SECONDS", "45"}});
+  EXPECT_EQ(config.timeout_seconds, 45u);
+  EXPECT_EQ(config.tenant, "file");
+}
+
+TEST_F(SettingsTest, TypedEnvironmentValues) {
+  const VoramClientConfig config = load_with({
+      {"voram_api_tenant", "acme"},
+      {"VORAM_API_OAUTH_SCOPES", "[openid, profile]"},
+      {"Voram_Api_Tls_No_Verify", "true"},
+      {"VORAM_API_AUTH_TOKEN", "\"quoted, text\""},
+      {"OTHER", "ignored"},
+  });
+  EXPECT_EQ(config.tenant, "acme");
+  EXPECT_EQ(config.oauth_scopes, (std::vector<std::string>{"openid", "profile"}));
+  EXPECT_TRUE(config.tls_no_verify);
+  EXPECT_EQ(config.auth_token, "quoted, text");
+}
+
+TEST_F(SettingsTest, OneBadSettingDropsEveryLayer) {
+  write(cwd_ / "voram.toml", "[engine]\ntenant = 'file'\n");
+  for (auto [name, value] : std::vector<std::pair<std::string, std::string>>{
+           {"VORAM_API_TLS_NO_VERIFY", "yes"},
+           {"VORAM_API_TENANT", "42"},
+           {"VORAM_API_TIMEOUT_SECONDS", "-1"},
+           {"VORAM_API_OAUTH_SCOPES", "[a, 1]"},
+       }) {
+    SCOPED_TRACE(name + "=" + value);
+    EXPECT_EQ(load_with({{"VORAM_API_URL", "http://env"}, {name, value}}), VoramClientConfig{});
+  }
+}
+
+TEST_F(SettingsTest, IgnoredVariableNames) {
+  for (const char* name : {"VORAM_API_", "VORAM_API_URL.", "VORAM_API_A..B", "VORAM_APIURL", "X_VORAM_API_URL"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(engine_env_key(name), std::nullopt);
+    EXPECT_EQ(load_with({{name, "http://env"}}), VoramClientConfig{});
+  }
+  EXPECT_EQ(engine_env_key("  VORAM_API_Timeout_Seconds "), "engine.timeout_seconds");
+  EXPECT_EQ(engine_env_key("VORAM_API_OAUTH_TO\xE2\x84\xAA" "EN_ENDPOINT"), "engine.oauth_token_endpoint");
+}
+
+TEST_F(SettingsTest, LaterVariablesReplaceEarlierAndNestedKeysMergeAsTables) {
+  EXPECT_EQ(load_with({{"VORAM_API_TENANT", "a"}, {"voram_api_tenant", "b"}}).tenant, "b");
+  // A dotted name makes the setting a table, which is the wrong type.
+  EXPECT_EQ(load_with({{"VORAM_API_URL.X", "1"}}), VoramClientConfig{});
+}
+
+TEST_F(SettingsTest, FileFailuresGiveDefaultsButKeepTheVoramctlFallback) {
+  voramctl_server_ = "https://ctl.example";
+  write(cwd_ / "voram.toml", "[engine\nurl = ");
+  VoramClientConfig expected;
+  expected.url = "https://ctl.example";
+  EXPECT_EQ(load_with({{"VORAM_API_TENANT", "acme"}}), expected);
+
+  write(cwd_ / "voram.toml", "[engine]\nurl = 'https://x'\n\xFF = 1\n");
+  EXPECT_EQ(load_with(), expected);
+}
+
+TEST_F(SettingsTest, WrongTypesInTheFile) {
+  for (const char* body : {"timeout_seconds = -1", "timeout_seconds = 30.5", "timeout_seconds = \"30\"",
+                           "tls_no_verify = 'true'", "oauth_scopes = 'openid'", "auth_token = 1979-05-27"}) {
+    SCOPED_TRACE(body);
+    write(cwd_ / "voram.toml", std::string("[engine]\n") + body + "\n");
+    EXPECT_EQ(load_with(), VoramClientConfig{});
+  }
+  write(cwd_ / "voram.toml", "engine = 5\n");
+  EXPECT_EQ(load_with(), VoramClientConfig{});
+}
+
+TEST_F(SettingsTest, UnknownMembersAndTablesAreIgnored) {
+  write(cwd_ / "voram.toml",
+        "[other]\nurl = 1\n[engine]\nsurprise = [1, {a = 2}]\noauth_client_id = 'cid'\n"
+        "oauth_scopes = ['read', 'write']\ntimeout_seconds = 0\n");
+  const VoramClientConfig config = load_with();
+  EXPECT_EQ(config.oauth_client_id, "cid");
+  EXPECT_EQ(config.oauth_scopes, (std::vector<std::string>{"read", "write"}));
+  EXPECT_EQ(config.timeout_seconds, 0u);
+}
+
+TEST_F(SettingsTest, UrlOfTheWrongTypeStillAsksVoramctl) {
+  voramctl_server_ = "https://ctl.example";
+  write(cwd_ / "voram.toml", "[engine]\nurl = 5\n");
+  EXPECT_EQ(load_with().url, "https://ctl.example");
+
+  // A text URL with a bad neighbour: the built-in URL, and voramctl is not read.
+  write(cwd_ / "voram.toml", "[engine]\nurl = 'https://file'\ntls_no_verify = 'no'\n");
+  voramctl_reads_ = 0;
+  EXPECT_EQ(load_with(), VoramClientConfig{});
+  EXPECT_EQ(voramctl_reads_, 0);
+}
+
+TEST_F(SettingsTest, ConfigPathIsSearchedUpwardAndNothingElseIsTried) {
+  write(root_ / "work" / "conf" / "app.toml", "[engine]\ntenant = 'parent'\n");
+  fs::create_directories(cwd_ / "conf");
+  write(cwd_ / "voram.toml", "[engine]\ntenant = 'local'\n");
+  EXPECT_EQ(load_with({}, "conf/app.toml").tenant, "parent");
+
+  EXPECT_EQ(load_with({{"VORAM_API_TENANT", "env"}}, "missing.toml").tenant, "env");
+  EXPECT_EQ(load_with({}, "missing.toml").tenant, std::nullopt);
+  EXPECT_EQ(load_with({}, (root_ / "work" / "conf" / "app.toml").string()).tenant, "parent");
+}
+
+TEST_F(SettingsTest, VoramTomlBeatsTheHomeFileAndMayComeFromAParent) {
+  write(home_ / ".voram" / "config.toml", "[engine]\ntenant = 'home'\n");
+  EXPECT_EQ(load_with().tenant, "home");
+  write(cwd_ / "voram.toml", "[engine]\ntenant = 'local'\n");
+  EXPECT_EQ(load_with().tenant, "local");
+
+  // A directory named voram.toml in the working directory sends the search upward, and the home
+  // file is not read.
+  fs::remove(cwd_ / "voram.toml");
+  fs::create_directory(cwd_ / "voram.toml");
+  EXPECT_EQ(load_with().tenant, std::nullopt);
+  write(root_ / "work" / "voram.toml", "[engine]\ntenant = 'parent'\n");
+  EXPECT_EQ(load_with().tenant, "parent");
+}
+
+TEST(EnvValue, Forms) {
+  auto text = [](std::string s) { return Value{std::move(s)}; };
+  EXPECT_EQ(parse_env_value(" true "), Value{true});
+  EXPECT_EQ(parse_env_value("false"), Value{false});
+  EXPECT_EQ(parse_env_value("42"), Value{std::int64_t{42}});
+  EXPECT_EQ(parse_env_value("-7"), Value{std::int64_t{-7}});
+  EXPECT_EQ(parse_env_value("18446744073709551615"), Value{std::uint64_t{18446744073709551615u}});
+  EXPECT_EQ(parse_env_value("2.5"), Value{2.5});
+  EXPECT_EQ(parse_env_value("1e3"), Value{1000.0});
+  EXPECT_EQ(parse_env_value("\"a \\\"b\\\"\""), text("a \"b\""));
+  EXPECT_EQ(parse_env_value("[1, x, \"y,z\", [true]]"),
+            (Value{Array{Value{std::int64_t{1}}, text("x"), text("y,z"), Value{Array{Value{true}}}}}));
+  EXPECT_EQ(parse_env_value("[]"), Value{Array{}});
+  EXPECT_EQ(parse_env_value("{a = 1, b = [c]}"),
+            (Value{Table{{"a", Value{std::int64_t{1}}}, {"b", Value{Array{text("c")}}}}}));
+  // Anything that only partly reads as a form is the whole value as it was set.
+  for (const char* raw : {" plain text ", "42abc", "true1", "[a] b", "[a,", "{a}", "\"open", "1.", "", "yes"}) {
+    SCOPED_TRACE(raw);
+    EXPECT_EQ(parse_env_value(raw), text(raw));
+  }
+  std::string deep(200, '[');
+  deep += std::string(200, ']');
+  EXPECT_EQ(parse_env_value(deep), text(deep));
+}
+
+TEST(Merge, TablesMergeMemberByMemberListsAreReplaced) {
+  Value base{Table{{"engine", Value{Table{{"a", Value{std::int64_t{1}}}, {"l", Value{Array{Value{true}}}}}}}}};
+  merge(base, Value{Table{{"engine", Value{Table{{"b", Value{false}}, {"l", Value{Array{}}}}}}}});
+  EXPECT_EQ(base, (Value{Table{{"engine", Value{Table{{"a", Value{std::int64_t{1}}},
+                                                      {"l", Value{Array{}}},
+                                                      {"b", Value{false}}}}}}}));
+}
+
+TEST(HomeDir, FromHomeOrTheUserDatabase) {
+  const char* saved = std::getenv("HOME");
+  const std::string keep = saved != nullptr ? saved : "";
+  setenv("HOME", "/somewhere/else", 1);
+  EXPECT_EQ(home_dir(), fs::path("/somewhere/else"));
+  setenv("HOME", "", 1);
+  EXPECT_TRUE(home_dir().has_value());  // the user database's entry
+  if (saved != nullptr) {
+    setenv("HOME", keep.c_str(), 1);
+  } else {
+    unsetenv("HOME");
+  }
+}
+
+}  // namespace
+}  // namespace voram_engine::settings
