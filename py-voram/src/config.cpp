@@ -1,26 +1,124 @@
 #include "config.hpp"
 
+#include <optional>
+#include <vector>
+
 #include "binding/entry.hpp"
-#include "unavailable.hpp"
+#include "gil.hpp"
+#include "voram_engine/url.hpp"
 
 namespace voram_py {
 
 using vpy::PyResult;
 using vpy::Ref;
+using voram_client::Err;
+using voram_client::Result;
+using voram_engine::VoramApiClient;
+using voram_engine::VoramClientConfig;
 
 namespace {
 
-PyResult<Ref> config_new(PyTypeObject*, const vpy::CallArgs& call) {
+PyResult<Ref> config_new(PyTypeObject* type, const vpy::CallArgs& call) {
   static constexpr vpy::Params<12> params{
       "VoramConfig.__new__()",
       {"url", "timeout_seconds", "auth_token", "tenant", "config_path", "tls_no_verify", "oauth_client_id",
        "oauth_client_secret", "oauth_issuer", "oauth_authorize_endpoint", "oauth_token_endpoint", "oauth_scopes"},
       0};
-  VPY_TRY(params.bind(call));
-  return not_yet_available("VoramConfig");
+  auto args = VPY_TRY(params.bind(call));
+  auto url = VPY_TRY(args.get_optional<std::string>(0));
+  auto timeout_seconds = VPY_TRY(args.get_optional<std::uint64_t>(1));
+  auto auth_token = VPY_TRY(args.get_optional<std::string>(2));
+  auto tenant = VPY_TRY(args.get_optional<std::string>(3));
+  auto config_path = VPY_TRY(args.get_optional<std::string>(4));
+  auto tls_no_verify = VPY_TRY(args.get_optional<bool>(5));
+  auto oauth_client_id = VPY_TRY(args.get_optional<std::string>(6));
+  auto oauth_client_secret = VPY_TRY(args.get_optional<std::string>(7));
+  auto oauth_issuer = VPY_TRY(args.get_optional<std::string>(8));
+  auto oauth_authorize_endpoint = VPY_TRY(args.get_optional<std::string>(9));
+  auto oauth_token_endpoint = VPY_TRY(args.get_optional<std::string>(10));
+  auto oauth_scopes = VPY_TRY(args.get_optional<std::vector<std::string>>(11));
+
+  VoramClientConfig settings = VoramClientConfig::load(config_path);
+  if (url) settings.url = std::move(*url);
+  if (timeout_seconds) settings.timeout_seconds = *timeout_seconds;
+  if (auth_token) settings.auth_token = std::move(auth_token);
+  if (tenant) settings.tenant = std::move(tenant);
+  if (tls_no_verify) settings.tls_no_verify = *tls_no_verify;
+  if (oauth_client_id) settings.oauth_client_id = std::move(oauth_client_id);
+  if (oauth_client_secret) settings.oauth_client_secret = std::move(oauth_client_secret);
+  if (oauth_issuer) settings.oauth_issuer = std::move(oauth_issuer);
+  if (oauth_authorize_endpoint) settings.oauth_authorize_endpoint = std::move(oauth_authorize_endpoint);
+  if (oauth_token_endpoint) settings.oauth_token_endpoint = std::move(oauth_token_endpoint);
+  if (oauth_scopes) settings.oauth_scopes = std::move(oauth_scopes);
+
+  // The URL must parse; the text is kept exactly as given.
+  if (auto parsed = voram_engine::url::parse(settings.url); !parsed) {
+    return vpy::raise(PyExc_ValueError, "Invalid API URL: " + parsed.error());
+  }
+  return vpy::PyClass<PyVoramConfig>::wrap_as(type, PyVoramConfig{std::move(settings), std::make_shared<ClientSlot>()});
 }
 
-const PyType_Slot config_slots[] = {VPY_SLOT(Py_tp_new, &vpy::new_slot<config_new>)};
+Ref optional_text(const std::optional<std::string>& text) { return text ? vpy::make_str(*text) : vpy::none(); }
+
+PyResult<Ref> get_url(PyObject* self) {
+  auto config = VPY_TRY(vpy::PyClass<PyVoramConfig>::shared(self));
+  return vpy::make_str(config->settings.url);
+}
+
+PyResult<Ref> get_timeout_seconds(PyObject* self) {
+  auto config = VPY_TRY(vpy::PyClass<PyVoramConfig>::shared(self));
+  return vpy::checked(PyLong_FromUnsignedLongLong(config->settings.timeout_seconds));
+}
+
+PyResult<Ref> get_auth_token(PyObject* self) {
+  auto config = VPY_TRY(vpy::PyClass<PyVoramConfig>::shared(self));
+  return optional_text(config->settings.auth_token);
+}
+
+PyResult<Ref> get_tenant(PyObject* self) {
+  auto config = VPY_TRY(vpy::PyClass<PyVoramConfig>::shared(self));
+  return optional_text(config->settings.tenant);
+}
+
+PyResult<Ref> get_tls_no_verify(PyObject* self) {
+  auto config = VPY_TRY(vpy::PyClass<PyVoramConfig>::shared(self));
+  return vpy::boolean(config->settings.tls_no_verify);
+}
+
+// Secrets never show: a set token as '***', the OAuth settings only as configured or not, and a
+// password inside the URL as ***.
+PyResult<Ref> config_repr(PyObject* self) {
+  auto config = VPY_TRY(vpy::PyClass<PyVoramConfig>::shared(self));
+  const VoramClientConfig& s = config->settings;
+  std::string text = "VoramConfig(url='" + voram_engine::url::redact_password(s.url) + "', timeout_seconds=" +
+                     std::to_string(s.timeout_seconds) + ", auth_token=" + (s.auth_token ? "'***'" : "None") +
+                     ", tenant=" + (s.tenant ? "'" + *s.tenant + "'" : std::string("None")) +
+                     ", tls_no_verify=" + (s.tls_no_verify ? "true" : "false") +
+                     ", oauth=" + (s.oauth_client_id ? "configured" : "None") + ")";
+  return vpy::make_str(text);
+}
+
+PyGetSetDef config_getset[] = {
+    VPY_GETTER("url", get_url, nullptr),
+    VPY_GETTER("timeout_seconds", get_timeout_seconds, nullptr),
+    VPY_GETTER("auth_token", get_auth_token, nullptr),
+    VPY_GETTER("tenant", get_tenant, nullptr),
+    VPY_GETTER("tls_no_verify", get_tls_no_verify, nullptr),
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+const PyType_Slot config_slots[] = {
+    VPY_SLOT(Py_tp_new, &vpy::new_slot<config_new>),
+    VPY_SLOT(Py_tp_repr, &vpy::unary_slot<config_repr>),
+};
+
+// The process-wide default configuration: made on first use and never destroyed.
+struct DefaultConfig {
+  voram_engine::PoisonMutex mutex;
+  std::optional<PyVoramConfig> config;  // guarded by `mutex`; set once
+};
+
+std::string poisoned(std::string_view what) { return std::string(what) + std::string(voram_engine::kPoisonedLock); }
 
 }  // namespace
 
@@ -42,9 +140,32 @@ const vpy::ClassDef& PyVoramConfig::class_def() {
              "\n"
              "**Note:** The cached client is **not** invalidated if the config is changed after\n"
              "construction. Users who need different settings should create a new `VoramConfig`.",
+      .getset = config_getset,
       .slots = config_slots,
   };
   return def;
+}
+
+namespace config {
+
+Result<PyVoramConfig, std::string> get_default_config() {
+  static DefaultConfig* const slot = new DefaultConfig();
+  auto guard = slot->mutex.lock_with([](auto block) { wait_without_gil(block); });
+  if (slot->mutex.poisoned()) return Err{poisoned("Default config lock poisoned: ")};
+  if (!slot->config) {
+    slot->config.emplace(PyVoramConfig{VoramClientConfig::load(std::nullopt), std::make_shared<ClientSlot>()});
+  }
+  return PyVoramConfig(*slot->config);
+}
+
+}  // namespace config
+
+Result<std::shared_ptr<VoramApiClient>, std::string> get_or_init_client(const PyVoramConfig& config) {
+  ClientSlot& slot = *config.cached_client;
+  auto guard = slot.mutex.lock_with([](auto block) { wait_without_gil(block); });
+  if (slot.mutex.poisoned()) return Err{poisoned("Client cache lock poisoned: ")};
+  if (!slot.client) slot.client = VORAM_TRY(VoramApiClient::build(config.settings.clone()));
+  return slot.client;
 }
 
 }  // namespace voram_py

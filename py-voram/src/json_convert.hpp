@@ -1,4 +1,5 @@
-// Python objects to JSON values and back, for the parameters of HTTP source columns.
+// Python objects to JSON values and back: request parameters, the parameters of HTTP source
+// columns, and engine answers.
 #pragma once
 
 #include <Python.h>
@@ -8,10 +9,12 @@
 
 namespace voram_py::json_convert {
 
-// None, date-times and dates (as ISO texts), bool, int (signed 64-bit), finite float, str, list and
-// dict (str keys, in the dict's order). Errors: ValueError "Invalid float value for JSON", TypeError
-// "Cannot convert Python type '{}' to JSON", the str conversion error of a key, the interpreter's
-// OverflowError, and RecursionError for nesting too deep (a list holding itself included).
+// None, datetime (isoformat), date ("%Y-%m-%d"), bool, int (signed 64-bit), finite float, str,
+// list and dict with str keys (the dict's own storage, in its order), tested in that order.
+// Errors: ValueError "Invalid float value for JSON", TypeError "Cannot convert Python type '{}'
+// to JSON", the str conversion error of a key, the interpreter's OverflowError, whatever the
+// date methods raise, and RecursionError for nesting deeper than the interpreter's recursion
+// limit (a list holding itself included).
 vpy::PyResult<voram_client::json::Value> python_to_json_value(PyObject* obj);
 
 // A new Python object: None, bool, int, float (also for unsigned integers from 2**63 on), str,

@@ -9,6 +9,7 @@
 #include "binding/entry.hpp"
 #include "binding/module_attrs.hpp"
 #include "config.hpp"
+#include "execution.hpp"
 #include "expressions.hpp"
 #include "log_bridge.hpp"
 #include "models.hpp"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "binding/entry.hpp"
+#include "execution.hpp"
 #include "models.hpp"
 #include "pipeline_methods.hpp"
 #include "table_args.hpp"
@@ -97,7 +98,7 @@ PyMethodDef table_builder_methods[] = {
      "Create a union of multiple TableBuilders\n"
      "\n"
      "The given builders are copied and stay as they are; the result stacks their rows."},
-    // `execute` follows here, made by the engine client.
+    VPY_FASTCALL("execute", table_builder_execute, kExecuteDoc),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -128,15 +129,6 @@ const vpy::ClassDef& PyTableBuilder::class_def() {
       .slots = table_builder_slots,
   };
   return def;
-}
-
-PyResult<Ref> execute_nodes(PyObject*, const vpy::CallArgs& call) {
-  static constexpr vpy::Params<7> params{
-      "execute_nodes()",
-      {"nodes_json", "target_node_name", "params", "config", "output_format", "output", "api_token"},
-      2};
-  VPY_TRY(params.bind(call));
-  return not_yet_available("execute_nodes()");
 }
 
 }  // namespace voram_py

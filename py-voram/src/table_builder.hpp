@@ -1,5 +1,5 @@
 // The table-pipeline API: TableBuilder, its fork, partition, breakdown and unpivot companions,
-// the source-column classes, and the module functions sql_column, http_column, execute_nodes.
+// the source-column classes, and the module functions sql_column, http_column.
 #pragma once
 
 #include <Python.h>
@@ -148,6 +148,5 @@ struct SourceNode_HttpNode {
 // Module functions (bodies; their table rows are in module.cpp).
 vpy::PyResult<vpy::Ref> sql_column(PyObject* module, const vpy::CallArgs& call);
 vpy::PyResult<vpy::Ref> http_column(PyObject* module, const vpy::CallArgs& call);
-vpy::PyResult<vpy::Ref> execute_nodes(PyObject* module, const vpy::CallArgs& call);
 
 }  // namespace voram_py

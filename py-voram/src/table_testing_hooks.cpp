@@ -7,6 +7,7 @@
 #include "binding/entry.hpp"
 #include "table_builder.hpp"
 #include "table_ops.hpp"
+#include "testing_hooks.hpp"
 #include "voram_client/node_serialization.hpp"
 #include "voram_client/json/writer.hpp"
 
@@ -75,11 +76,7 @@ PyMethodDef hooks[] = {
 }  // namespace
 
 PyResult<void> add_table_testing_hooks(PyObject* module, PyObject* module_name) {
-  for (PyMethodDef* def = hooks; def->ml_name != nullptr; ++def) {
-    Ref function = VPY_TRY(vpy::checked(PyCFunction_NewEx(def, module, module_name)));
-    VPY_TRY(vpy::checked_status(PyObject_SetAttrString(module, def->ml_name, function.get())));
-  }
-  return {};
+  return add_hook_functions(module, module_name, hooks);
 }
 
 }  // namespace voram_py

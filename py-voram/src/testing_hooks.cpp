@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "binding/entry.hpp"
+#include "execution_testing.hpp"
 #include "expressions.hpp"
 #include "models.hpp"
 #include "table_builder.hpp"
@@ -235,12 +236,18 @@ PyMethodDef hooks[] = {
 
 }  // namespace
 
-PyResult<void> add_testing_hooks(PyObject* module, PyObject* module_name) {
-  for (PyMethodDef* def = hooks; def->ml_name != nullptr; ++def) {
+PyResult<void> add_hook_functions(PyObject* module, PyObject* module_name, PyMethodDef* defs) {
+  for (PyMethodDef* def = defs; def->ml_name != nullptr; ++def) {
     Ref function = VPY_TRY(vpy::checked(PyCFunction_NewEx(def, module, module_name)));
     VPY_TRY(vpy::checked_status(PyObject_SetAttrString(module, def->ml_name, function.get())));
   }
-  return add_table_testing_hooks(module, module_name);
+  return {};
+}
+
+PyResult<void> add_testing_hooks(PyObject* module, PyObject* module_name) {
+  VPY_TRY(add_hook_functions(module, module_name, hooks));
+  VPY_TRY(add_table_testing_hooks(module, module_name));
+  return add_execution_testing_hooks(module, module_name);
 }
 
 }  // namespace voram_py

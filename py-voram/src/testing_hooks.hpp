@@ -11,4 +11,7 @@ namespace voram_py {
 
 vpy::PyResult<void> add_testing_hooks(PyObject* module, PyObject* module_name);
 
+// Adds each function of the null-terminated table as a module attribute (outside `__all__`).
+vpy::PyResult<void> add_hook_functions(PyObject* module, PyObject* module_name, PyMethodDef* defs);
+
 }  // namespace voram_py

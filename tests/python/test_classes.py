@@ -142,8 +142,6 @@ def test_constructors_of_later_classes_bind_their_arguments():
     with pytest.raises(TypeError) as info:
         vn.TableBuilder()
     assert str(info.value) == "TableBuilder.__new__() missing 1 required positional argument: 'source_nodes'"
-    with pytest.raises(NotImplementedError, match="VoramConfig"):
-        vn.VoramConfig(url="http://127.0.0.1:1", oauth_scopes=None)
     with pytest.raises(TypeError) as info:
         vn.VoramConfig(token="x")
     assert str(info.value) == "VoramConfig.__new__() got an unexpected keyword argument 'token'"

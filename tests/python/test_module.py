@@ -130,11 +130,6 @@ def test_len_takes_no_arguments():
         vn.len(1)
 
 
-def test_later_functions_bind_their_arguments_then_say_they_are_not_yet_available():
-    with pytest.raises(NotImplementedError, match="execute_nodes"):
-        vn.execute_nodes("[]", target_node_name="t", output="x")
-
-
 def test_the_same_module_object_on_every_import():
     again = importlib.import_module("_voram_native")
     assert again is vn

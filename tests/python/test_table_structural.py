@@ -229,7 +229,7 @@ def test_methods_and_signatures():
         "filter", "sort", "limit", "offset", "offset_limit", "drop", "with_column", "with_row_number", "rename",
         "rename_multiple", "select_columns", "select", "join", "with_columns_from", "group_by", "partition", "fork",
         "breakdown", "unpivot_builder", "list_current_columns", "current_table_name", "detach", "set_table_name",
-        "build_json", "union",
+        "build_json", "union", "execute",
     ]
     assert vn.TableBuilder.with_row_number.__text_signature__ == "($self, column_name, offset=None)"
     assert vn.TableBuilder.with_row_number.__doc__.startswith("Add a row number column to the table")

@@ -1,0 +1,132 @@
+"""A stand-in for the calculation engine and an OAuth provider: a real HTTP server on 127.0.0.1.
+
+Every request is recorded; the answer comes from `stub.reply` (a callable taking the recorded
+request and returning (status, headers, body)) or from the fixed answer set with `answer`.
+"""
+
+import json
+import os
+import ssl
+import subprocess
+import threading
+from dataclasses import dataclass
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+import pytest
+
+
+@dataclass
+class Recorded:
+    method: str
+    path: str
+    headers: dict  # lower-case names; a repeated name keeps the last value
+    raw_headers: list  # (name, value) pairs as received
+    body: bytes
+
+    def json(self):
+        return json.loads(self.body)
+
+
+class _Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):  # keep test output quiet
+        pass
+
+    def _serve(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        body = self.rfile.read(length) if length else b""
+        raw = [(k, v) for k, v in self.headers.raw_items()]
+        request = Recorded(self.command, self.path, {k.lower(): v for k, v in raw}, raw, body)
+        stub = self.server.stub
+        with stub.lock:
+            stub.requests.append(request)
+        status, headers, payload = stub.reply(request) if stub.reply else stub.fixed
+        if isinstance(payload, str):
+            payload = payload.encode()
+        self.send_response(status)
+        for name, value in headers.items():
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(payload)))
+        self.end_headers()
+        self.wfile.write(payload)
+
+    do_GET = _serve
+    do_POST = _serve
+
+
+class Stub:
+    def __init__(self, tls_files=None):
+        self.requests = []
+        self.lock = threading.Lock()
+        self.reply = None
+        self.fixed = (200, {"Content-Type": "application/json"}, b'{"result": null}')
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), _Handler)
+        self.server.daemon_threads = True
+        self.server.stub = self
+        scheme = "http"
+        if tls_files:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(*tls_files)
+            self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
+            scheme = "https"
+        self.url = f"{scheme}://127.0.0.1:{self.server.server_address[1]}"
+        self.thread = threading.Thread(target=self.server.serve_forever, args=(0.02,), daemon=True)
+        self.thread.start()
+
+    def answer(self, status=200, body=b'{"result": null}', content_type="application/json"):
+        headers = {"Content-Type": content_type} if content_type else {}
+        self.fixed = (status, headers, body)
+
+    def answer_json(self, value, status=200):
+        self.answer(status, json.dumps(value).encode())
+
+    @property
+    def last(self):
+        return self.requests[-1]
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+@pytest.fixture
+def engine():
+    stub = Stub()
+    yield stub
+    stub.close()
+
+
+@pytest.fixture(scope="session")
+def tls_files(tmp_path_factory):
+    """A throw-away self-signed certificate for 127.0.0.1, made with the openssl command."""
+    folder = tmp_path_factory.mktemp("tls")
+    cert, key = folder / "cert.pem", folder / "key.pem"
+    subprocess.run(
+        ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
+         "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", str(key), "-out", str(cert)],
+        check=True, capture_output=True)
+    return str(cert), str(key)
+
+
+@pytest.fixture
+def tls_engine(tls_files):
+    stub = Stub(tls_files)
+    yield stub
+    stub.close()
+
+
+@pytest.fixture
+def clean_env(monkeypatch, tmp_path):
+    """A process environment without VORAM_API_ variables or proxies, with a temporary HOME and
+    working directory."""
+    for name in list(os.environ):
+        if name.upper().startswith("VORAM_API_") or name.lower() in ("http_proxy", "https_proxy", "all_proxy"):
+            monkeypatch.delenv(name)
+    home = tmp_path / "home"
+    work = tmp_path / "work"
+    home.mkdir()
+    work.mkdir()
+    monkeypatch.setenv("HOME", str(home))
+    monkeypatch.chdir(work)
+    return home, work
