@@ -5,7 +5,8 @@
 
 #include "binding/entry.hpp"
 #include "gil.hpp"
-#include "voram_engine/url.hpp"
+#include "oidc_client/url.hpp"
+#include "voram_engine/http.hpp"
 
 namespace voram_py {
 
@@ -52,7 +53,7 @@ PyResult<Ref> config_new(PyTypeObject* type, const vpy::CallArgs& call) {
   if (oauth_scopes) settings.oauth_scopes = std::move(oauth_scopes);
 
   // The URL must parse; the text is kept exactly as given.
-  if (auto parsed = voram_engine::url::parse(settings.url); !parsed) {
+  if (auto parsed = oidc_client::url::parse(settings.url); !parsed) {
     return vpy::raise(PyExc_ValueError, "Invalid API URL: " + parsed.error());
   }
   return vpy::PyClass<PyVoramConfig>::wrap_as(type, PyVoramConfig{std::move(settings), std::make_shared<ClientSlot>()});
@@ -90,7 +91,7 @@ PyResult<Ref> get_tls_no_verify(PyObject* self) {
 PyResult<Ref> config_repr(PyObject* self) {
   auto config = VPY_TRY(vpy::PyClass<PyVoramConfig>::shared(self));
   const VoramClientConfig& s = config->settings;
-  std::string text = "VoramConfig(url='" + voram_engine::url::redact_password(s.url) + "', timeout_seconds=" +
+  std::string text = "VoramConfig(url='" + voram_engine::http::redact_password(s.url) + "', timeout_seconds=" +
                      std::to_string(s.timeout_seconds) + ", auth_token=" + (s.auth_token ? "'***'" : "None") +
                      ", tenant=" + (s.tenant ? "'" + *s.tenant + "'" : std::string("None")) +
                      ", tls_no_verify=" + (s.tls_no_verify ? "true" : "false") +

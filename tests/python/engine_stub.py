@@ -5,6 +5,7 @@ request and returning (status, headers, body)) or from the fixed answer set with
 """
 
 import json
+import logging
 import os
 import ssl
 import subprocess
@@ -13,6 +14,8 @@ from dataclasses import dataclass
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import pytest
+
+import _voram_native as vn
 
 
 @dataclass
@@ -89,6 +92,15 @@ class Stub:
     def close(self):
         self.server.shutdown()
         self.server.server_close()
+
+
+@pytest.fixture
+def logs(caplog):
+    """Every native record from Debug up, captured; the log bridge's level cache is reset around."""
+    caplog.set_level(logging.DEBUG)
+    vn.reset_native_log_filter()
+    yield caplog
+    vn.reset_native_log_filter()
 
 
 @pytest.fixture

@@ -1,14 +1,13 @@
 """Running plans on an engine stub: execute_nodes and the body of TableBuilder.execute."""
 
 import json
-import logging
 import threading
 import time
 
 import pytest
 
 import _voram_native as vn
-from engine_stub import clean_env, engine, tls_engine, tls_files  # noqa: F401  (fixtures)
+from engine_stub import clean_env, engine, logs, tls_engine, tls_files  # noqa: F401  (fixtures)
 
 NODES = [
     {"name": "amount", "spec": {"type": "SqlValueNode", "sql_projection": "SUM(x)", "data_view_name": "sales",
@@ -19,14 +18,6 @@ NODES = [
 ]
 NODES_JSON = json.dumps(NODES, indent=2)
 PATH = "/api/v1/calculate/single"
-
-
-@pytest.fixture
-def logs(caplog):
-    caplog.set_level(logging.DEBUG)
-    vn.reset_native_log_filter()
-    yield caplog
-    vn.reset_native_log_filter()
 
 
 def messages(caplog, logger):
@@ -89,10 +80,10 @@ def test_error_statuses_and_unreadable_answers(engine, logs):
 
 def test_transport_failures(engine, logs):
     closed = vn.VoramConfig(url="http://127.0.0.1:1")
-    with pytest.raises(RuntimeError, match=r"^Engine request failed: Request failed: error sending request: .+"):
+    with pytest.raises(RuntimeError, match=r"^Engine request failed: Request failed: .+"):
         vn.execute_nodes(NODES_JSON, "t", config=closed)
     warnings = [m for level, m in messages(logs, "_voram_native.api_client") if level == "WARNING"]
-    assert warnings and warnings[0].startswith(f"Request to http://127.0.0.1:1{PATH} failed: error sending request: ")
+    assert warnings and warnings[0].startswith(f"Request to http://127.0.0.1:1{PATH} failed: ")
 
     # A base URL that is no http(s) URL passes the constructor and fails only when sent.
     for url, reason in [("localhost:8080", "builder error: URL scheme is not allowed"),
@@ -254,13 +245,13 @@ def test_two_threads_with_requests_in_flight(engine):
 
 def test_timeouts(engine):
     engine.reply = lambda request: (time.sleep(2.5), (200, {}, b'{"result": 1}'))[1]
-    with pytest.raises(RuntimeError, match=r"^Engine request failed: Request failed: error sending request: "
+    with pytest.raises(RuntimeError, match=r"^Engine request failed: Request failed: "
                                            r"Operation timed out"):
         vn.execute_nodes(NODES_JSON, "t", config=config(engine, timeout_seconds=1))
 
 
 def test_https_verifies_certificates_unless_told_not_to(tls_engine):
-    with pytest.raises(RuntimeError, match=r"^Engine request failed: Request failed: error sending request: .*"
+    with pytest.raises(RuntimeError, match=r"^Engine request failed: Request failed: .*"
                                            r"certificate"):
         vn.execute_nodes(NODES_JSON, "t", config=vn.VoramConfig(url=tls_engine.url))
     tls_engine.answer_json({"result": "secure"})
@@ -318,7 +309,7 @@ def test_execute_leaves_the_builder_usable(engine):
 def test_execute_argument_and_request_failures(engine):
     cfg = config(engine)
     builder = pipeline()
-    with pytest.raises(RuntimeError, match=r"^API request failed: Request failed: error sending request: Operation "
+    with pytest.raises(RuntimeError, match=r"^API request failed: Request failed: Operation "
                                            r"timed out after 0 milliseconds"):
         builder.execute(config=cfg, timeout_seconds=0)
     for bad in (-1, 2 ** 64):

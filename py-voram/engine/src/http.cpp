@@ -1,6 +1,5 @@
 #include "voram_engine/http.hpp"
 
-#include <curl/curl.h>
 #include <iconv.h>
 
 #include <array>
@@ -9,23 +8,10 @@
 #include <limits>
 
 #include "voram_engine/unicode.hpp"
-#include "voram_engine/url.hpp"
 
 namespace voram_engine::http {
 
-using voram_client::Err;
-using voram_client::Result;
-
 namespace {
-
-// Idle transfer handles kept per client beyond those in use.
-constexpr std::size_t kMaxIdleHandles = 32;
-
-// libcurl's process-wide set-up, done once before the first client and never undone.
-bool global_init() {
-  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
-  return code == CURLE_OK;
-}
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
@@ -35,38 +21,6 @@ bool iequals(std::string_view a, std::string_view b) {
     if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
   }
   return true;
-}
-
-struct SList {
-  curl_slist* list = nullptr;
-  ~SList() { curl_slist_free_all(list); }
-  bool append(const std::string& line) {
-    curl_slist* next = curl_slist_append(list, line.c_str());
-    if (next == nullptr) return false;
-    list = next;
-    return true;
-  }
-};
-
-std::string header_line(const Header& h) {
-  // An empty value is written "Name;": "Name:" alone would remove the header.
-  return h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
-}
-
-size_t write_body(char* data, size_t size, size_t count, void* user) {
-  auto* body = static_cast<std::string*>(user);
-  try {
-    body->append(data, size * count);
-  } catch (...) {
-    return 0;  // aborts the transfer
-  }
-  return size * count;
-}
-
-std::string describe(CURLcode code, const char* error_buffer) {
-  std::string text = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return "error sending request: " + text;
 }
 
 std::optional<std::string> charset_of(std::string_view content_type) {
@@ -126,22 +80,7 @@ std::optional<std::string> convert_to_utf8(const std::string& body, const std::s
 
 }  // namespace
 
-struct Client::Shared {
-  CURLSH* share = nullptr;
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
-
-  ~Shared() {
-    if (share != nullptr) curl_share_cleanup(share);
-  }
-  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-    static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].lock();
-  }
-  static void unlock(CURL*, curl_lock_data data, void* user) {
-    static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].unlock();
-  }
-};
-
-std::string status_text(int status) {
+std::string status_text(long status) {
   std::string_view reason;
   switch (status) {
     case 100: reason = "Continue"; break;
@@ -212,141 +151,38 @@ bool valid_header_value(std::string_view value) noexcept {
   return true;
 }
 
-std::string decode_text(const Response& response) {
-  std::optional<std::string> charset = response.content_type ? charset_of(*response.content_type) : std::nullopt;
+std::string decode_text(const std::optional<std::string_view>& content_type, const std::string& body) {
+  std::optional<std::string> charset = content_type ? charset_of(*content_type) : std::nullopt;
   if (charset) {
     const std::string name = iconv_name(*charset);
     if (!name.empty()) {
-      if (auto text = convert_to_utf8(response.body, name)) return std::move(*text);
+      if (auto text = convert_to_utf8(body, name)) return std::move(*text);
     }
   }
-  return unicode::lossy_utf8(response.body);
+  return unicode::lossy_utf8(body);
 }
 
-std::uint64_t seconds_to_ms(std::uint64_t seconds) noexcept {
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  return seconds > kMax / 1000 ? kMax : seconds * 1000;
+std::chrono::milliseconds seconds_limit(std::uint64_t seconds) noexcept {
+  constexpr auto kMax = static_cast<std::uint64_t>(std::chrono::milliseconds::max().count()) / 1000;
+  return seconds > kMax ? std::chrono::milliseconds::max()
+                        : std::chrono::milliseconds(static_cast<std::int64_t>(seconds) * 1000);
 }
 
-Result<std::shared_ptr<Client>, std::string> Client::create(ClientOptions options) {
-  if (!global_init()) return Err{std::string("libcurl could not be initialised")};
-  auto shared = std::make_unique<Shared>();
-  shared->share = curl_share_init();
-  if (shared->share == nullptr) return Err{std::string("libcurl could not make a share handle")};
-  curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, &Shared::lock);
-  curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
-  curl_share_setopt(shared->share, CURLSHOPT_USERDATA, shared.get());
-  curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-  curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  return std::shared_ptr<Client>(new Client(std::move(options), std::move(shared)));
-}
-
-Client::Client(ClientOptions options, std::unique_ptr<Shared> shared)
-    : options_(std::move(options)), shared_(std::move(shared)) {}
-
-Client::~Client() {
-  for (void* handle : idle_) curl_easy_cleanup(static_cast<CURL*>(handle));
-}
-
-void* Client::take_handle() const {
-  {
-    std::lock_guard lock(idle_mutex_);
-    if (!idle_.empty()) {
-      void* handle = idle_.back();
-      idle_.pop_back();
-      return handle;
-    }
-  }
-  return curl_easy_init();
-}
-
-void Client::return_handle(void* handle) const {
-  {
-    std::lock_guard lock(idle_mutex_);
-    if (idle_.size() < kMaxIdleHandles) {
-      idle_.push_back(handle);
-      return;
-    }
-  }
-  curl_easy_cleanup(static_cast<CURL*>(handle));
-}
-
-Result<Response, std::string> Client::send(const Request& request) const {
-  if (request.build_error) return Err{"builder error: " + *request.build_error};
-  auto parsed = url::parse(request.url);
-  if (!parsed) return Err{"builder error: " + parsed.error()};
-  if (parsed->scheme != "http" && parsed->scheme != "https") return Err{std::string("builder error: URL scheme is not allowed")};
-  if (!parsed->host || parsed->host->empty()) return Err{std::string("builder error: URL has no host")};
-
-  // The request's headers win over default headers of the same name.
-  SList headers;
-  bool listed = true;
-  for (const Header& h : options_.default_headers) {
-    bool overridden = false;
-    for (const Header& own : request.headers) overridden = overridden || iequals(own.name, h.name);
-    if (!overridden) listed = listed && headers.append(header_line(h));
-  }
-  for (const Header& h : request.headers) {
-    if (!valid_header_value(h.value)) return Err{"builder error: " + std::string(kInvalidHeaderValue)};
-    listed = listed && headers.append(header_line(h));
-  }
-  // No "Expect: 100-continue" round trip before a larger body.
-  listed = listed && headers.append("Expect:");
-  if (!listed) return Err{std::string("builder error: out of memory")};
-
-  const std::optional<std::uint64_t> timeout_ms = request.timeout_ms ? request.timeout_ms : options_.timeout_ms;
-  if (timeout_ms && *timeout_ms == 0) {
-    return Err{std::string("error sending request: Operation timed out after 0 milliseconds with 0 bytes received")};
-  }
-
-  CURL* handle = static_cast<CURL*>(take_handle());
-  if (handle == nullptr) return Err{std::string("error sending request: libcurl could not make a transfer")};
-  struct Return {
-    const Client* client;
-    CURL* handle;
-    ~Return() { client->return_handle(handle); }
-  } give_back{this, handle};
-  curl_easy_reset(handle);
-
-  const std::string href = parsed->href();
-  char error_buffer[CURL_ERROR_SIZE] = {};
-  Response response;
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(handle, CURLOPT_URL, href.c_str());
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_SHARE, shared_->share);
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.list);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &write_body);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &response.body);
-  if (timeout_ms && *timeout_ms <= static_cast<std::uint64_t>(LONG_MAX)) {
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(*timeout_ms));
-  }
-  if (options_.accept_invalid_certs) {
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 0L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
-  }
-  if (request.method == "GET") {
-    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-  } else {
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
-    if (request.method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  }
-
-  const CURLcode code = curl_easy_perform(handle);
-  // The handle keeps pointers into this frame's lists and buffers: drop them before reuse.
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
-  if (code != CURLE_OK) return Err{describe(code, error_buffer)};
-  long status = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-  response.status = static_cast<int>(status);
-  const char* content_type = nullptr;
-  if (curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type != nullptr) {
-    response.content_type = std::string(content_type);
-  }
-  return response;
+std::string redact_password(std::string_view url) {
+  const std::size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(url);
+  const std::size_t authority_start = scheme_end + 3;
+  std::size_t authority_end = url.find_first_of("/?#\\", authority_start);
+  if (authority_end == std::string_view::npos) authority_end = url.size();
+  const std::string_view authority = url.substr(authority_start, authority_end - authority_start);
+  const std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  const std::size_t colon = authority.substr(0, at).find(':');
+  if (colon == std::string_view::npos) return std::string(url);
+  std::string out(url.substr(0, authority_start + colon + 1));
+  out += "***";
+  out += url.substr(authority_start + at);
+  return out;
 }
 
 }  // namespace voram_engine::http

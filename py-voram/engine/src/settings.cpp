@@ -1,6 +1,5 @@
 #include "voram_engine/settings.hpp"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 
 #include "voram_engine/unicode.hpp"
 #include "voram_engine/voramctl.hpp"
+#include "voramctl_config/store.hpp"
 
 extern char** environ;
 
@@ -444,17 +444,6 @@ std::optional<fs::path> find_config_file(const fs::path& name, const std::option
   }
 }
 
-std::optional<fs::path> home_dir() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') return fs::path(home);
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return std::nullopt;
-  if (found->pw_dir == nullptr || found->pw_dir[0] == '\0') return std::nullopt;
-  return fs::path(found->pw_dir);
-}
-
 LoadSources LoadSources::from_process() {
   LoadSources sources;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
@@ -468,7 +457,8 @@ LoadSources LoadSources::from_process() {
   fs::path cwd = fs::current_path(ec);
   if (!ec) sources.cwd = std::move(cwd);
   sources.voram_toml_in_cwd = entry_exists("voram.toml");
-  sources.home = home_dir();
+  // The home directory is the one the voramctl store lives in.
+  if (auto dir = voramctl_config::store::config_dir()) sources.home = dir->parent_path();
   sources.voramctl_server = [] { return voramctl::current_server(); };
   return sources;
 }

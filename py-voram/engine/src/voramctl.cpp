@@ -1,7 +1,135 @@
 #include "voram_engine/voramctl.hpp"
 
+#include "voram_engine/api_client.hpp"
+#include "voram_log/log.hpp"
+#include "voramctl_config/refresh.hpp"
+#include "voramctl_config/store.hpp"
+
 namespace voram_engine::voramctl {
 
-std::optional<std::string> current_server() { return std::nullopt; }
+using voram_client::Err;
+using voram_client::Result;
+using voramctl_config::Credentials;
+namespace store = voramctl_config::store;
+namespace refresh = voramctl_config::refresh;
+
+namespace {
+
+constexpr std::chrono::seconds kMargin{30};
+constexpr std::chrono::seconds kAssumedLifetime{3600};
+
+std::string for_context(std::string_view text, const std::string& context) {
+  return std::string(text) + " for context '" + context + "'";
+}
+
+bool has_access_token(const std::optional<Credentials>& credentials) {
+  return credentials && !credentials->accessToken.empty();
+}
+
+}  // namespace
+
+std::optional<CurrentContext> current_context() {
+  auto dir = store::config_dir();
+  if (!dir) return std::nullopt;
+  auto config = store::load_config_from(*dir);
+  if (!config || !config->currentContext) return std::nullopt;
+  auto it = config->contexts.find(*config->currentContext);
+  if (it == config->contexts.end()) return std::nullopt;
+  return CurrentContext{it->first, std::move(*dir), std::move(it->second)};
+}
+
+std::optional<std::string> current_server() {
+  auto current = current_context();
+  if (!current) return std::nullopt;
+  return std::move(current->context.server);
+}
+
+VoramctlCredentialProvider::VoramctlCredentialProvider(std::string context_name, std::filesystem::path config_dir,
+                                                       std::optional<voramctl_config::OidcConfig> oidc,
+                                                       oidc_client::HttpClientHandle http_client, Clock now)
+    : context_name_(std::move(context_name)),
+      config_dir_(std::move(config_dir)),
+      oidc_(std::move(oidc)),
+      http_client_(std::move(http_client)),
+      now_(std::move(now)) {}
+
+bool VoramctlCredentialProvider::usable(const CachedVoramctlToken& entry) const {
+  const auto now = now_();
+  if (entry.assumed_expiry) return now < *entry.assumed_expiry - kMargin;
+  // The store's own expiry test reads the credentials' RFC 3339 expiry: expired means fewer than
+  // 30 seconds left.
+  return !store::is_expired(entry.credentials, now);
+}
+
+void VoramctlCredentialProvider::cache_credentials(const Credentials& credentials, std::string header_value) {
+  // An expiry that reads as a date-time makes the credentials expired at the end of the clock's
+  // range; one that does not read (or is absent) never does, and one hour from now stands in.
+  const bool readable = store::is_expired(credentials, std::chrono::system_clock::time_point::max());
+  std::optional<std::chrono::system_clock::time_point> assumed;
+  if (!readable) assumed = now_() + kAssumedLifetime;
+  std::lock_guard lock(cache_mutex_);
+  cache_ = CachedVoramctlToken{std::move(header_value), credentials, assumed};
+}
+
+std::string VoramctlCredentialProvider::remember(const Credentials& credentials) {
+  std::string value = "Bearer " + credentials.accessToken;
+  cache_credentials(credentials, value);
+  return value;
+}
+
+Result<std::string, std::string> VoramctlCredentialProvider::get_token() {
+  {
+    std::unique_lock lock(cache_mutex_);
+    if (cache_ && usable(*cache_)) {
+      std::string value = cache_->header_value;
+      lock.unlock();
+      VORAM_LOG_DEBUG(kApiClientTarget, for_context("Using cached voramctl token", context_name_));
+      return value;
+    }
+  }
+
+  auto loaded = store::load_credentials_from(config_dir_, context_name_);
+  if (!loaded) return Err{"Failed to load voramctl credentials: " + loaded.error().to_string()};
+  const std::optional<Credentials> first = std::move(*loaded);
+  if (has_access_token(first) && !store::is_expired(*first, now_())) {
+    VORAM_LOG_DEBUG(kApiClientTarget, for_context("Using fresh voramctl credentials from disk", context_name_));
+    return remember(*first);
+  }
+
+  if (first && oidc_ && first->refreshToken) {
+    VORAM_LOG_DEBUG(kApiClientTarget, for_context("Refreshing expired token via OIDC", context_name_));
+    if (auto refreshed = refresh::refresh_access_token(*oidc_, *first->refreshToken, *http_client_)) {
+      if (auto saved = store::save_credentials_to(config_dir_, context_name_, *refreshed); !saved) {
+        VORAM_LOG_WARN(kApiClientTarget, "Failed to save refreshed credentials to disk: " + saved.error().to_string());
+      }
+      VORAM_LOG_INFO(kApiClientTarget, "Token refreshed successfully for context '" + context_name_ + "'");
+      return remember(*refreshed);
+    }
+    VORAM_LOG_WARN(kApiClientTarget, "Token refresh failed for context '" + context_name_ + "', trying fallbacks");
+  }
+
+  // Another process may have refreshed the credentials meanwhile.
+  if (auto again = store::load_credentials_from(config_dir_, context_name_)) {
+    if (has_access_token(*again) && !store::is_expired(**again, now_())) return remember(**again);
+  }
+
+  if (oidc_ && oidc_->clientSecret) {
+    VORAM_LOG_DEBUG(kApiClientTarget, for_context("Attempting client_credentials grant", context_name_));
+    if (auto granted = refresh::client_credentials_token(*oidc_, *oidc_->clientSecret, *http_client_)) {
+      if (auto saved = store::save_credentials_to(config_dir_, context_name_, *granted); !saved) {
+        VORAM_LOG_WARN(kApiClientTarget, "Failed to save credentials to disk: " + saved.error().to_string());
+      }
+      VORAM_LOG_INFO(kApiClientTarget, for_context("Acquired token via client_credentials", context_name_));
+      return remember(*granted);
+    }
+  }
+
+  if (has_access_token(first)) {
+    VORAM_LOG_WARN(kApiClientTarget,
+                   "Using expired token for context '" + context_name_ + "' — server may reject it");
+    return "Bearer " + first->accessToken;
+  }
+  return Err{"No voramctl credentials available for context '" + context_name_ + "' and no way to acquire them"};
+}
 
 }  // namespace voram_engine::voramctl

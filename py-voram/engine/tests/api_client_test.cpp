@@ -72,18 +72,22 @@ TEST(Http, StatusTextHeaderValuesAndCharsets) {
   EXPECT_FALSE(http::valid_header_value("a\nb"));
   EXPECT_FALSE(http::valid_header_value("a\x7f"));
 
-  http::Response r;
-  r.body = "caf\xE9 \x80";
-  r.content_type = "text/csv; charset=ISO-8859-1";
-  EXPECT_EQ(http::decode_text(r), "caf\xC3\xA9 \xE2\x82\xAC");
-  r.content_type = "text/csv";
-  EXPECT_EQ(http::decode_text(r), "caf\xEF\xBF\xBD \xEF\xBF\xBD");
-  r.content_type = "text/plain; charset=\"no-such-charset\"";
-  EXPECT_EQ(http::decode_text(r), "caf\xEF\xBF\xBD \xEF\xBF\xBD");
-  r.body.assign(1, static_cast<char>(0xA4));
-  r.content_type = "text/plain;charset=iso-8859-15";
-  EXPECT_EQ(http::decode_text(r), "\xE2\x82\xAC");
-  EXPECT_EQ(http::seconds_to_ms(18446744073709551615u), 18446744073709551615u);
+  const std::string latin = "caf\xE9 \x80";
+  EXPECT_EQ(http::decode_text("text/csv; charset=ISO-8859-1", latin), "caf\xC3\xA9 \xE2\x82\xAC");
+  EXPECT_EQ(http::decode_text("text/csv", latin), "caf\xEF\xBF\xBD \xEF\xBF\xBD");
+  EXPECT_EQ(http::decode_text(std::nullopt, latin), "caf\xEF\xBF\xBD \xEF\xBF\xBD");
+  EXPECT_EQ(http::decode_text("text/plain; charset=\"no-such-charset\"", latin), "caf\xEF\xBF\xBD \xEF\xBF\xBD");
+  EXPECT_EQ(http::decode_text("text/plain;charset=iso-8859-15", std::string(1, static_cast<char>(0xA4))),
+            "\xE2\x82\xAC");
+  EXPECT_EQ(http::seconds_limit(18446744073709551615u), std::chrono::milliseconds::max());
+  EXPECT_EQ(http::seconds_limit(3), std::chrono::milliseconds(3000));
+}
+
+TEST(Http, RedactsPasswords) {
+  EXPECT_EQ(http::redact_password("https://user:s3cret@host:1/api?x=@y"), "https://user:***@host:1/api?x=@y");
+  EXPECT_EQ(http::redact_password("https://user@host/a:b@c"), "https://user@host/a:b@c");
+  EXPECT_EQ(http::redact_password("https://host/path"), "https://host/path");
+  EXPECT_EQ(http::redact_password("not a url"), "not a url");
 }
 
 }  // namespace

@@ -228,19 +228,5 @@ TEST(Merge, TablesMergeMemberByMemberListsAreReplaced) {
                                                       {"b", Value{false}}}}}}}));
 }
 
-TEST(HomeDir, FromHomeOrTheUserDatabase) {
-  const char* saved = std::getenv("HOME");
-  const std::string keep = saved != nullptr ? saved : "";
-  setenv("HOME", "/somewhere/else", 1);
-  EXPECT_EQ(home_dir(), fs::path("/somewhere/else"));
-  setenv("HOME", "", 1);
-  EXPECT_TRUE(home_dir().has_value());  // the user database's entry
-  if (saved != nullptr) {
-    setenv("HOME", keep.c_str(), 1);
-  } else {
-    unsetenv("HOME");
-  }
-}
-
 }  // namespace
 }  // namespace voram_engine::settings

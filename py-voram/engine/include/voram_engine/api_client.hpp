@@ -17,7 +17,7 @@
 #include "voram_client/json/value.hpp"
 #include "voram_client/node.hpp"
 #include "voram_client/result.hpp"
-#include "voram_engine/http.hpp"
+#include "oidc_client/http_client.hpp"
 #include "voram_engine/settings.hpp"
 
 namespace voram_engine {
@@ -88,10 +88,11 @@ class VoramApiClient {
   std::string_view auth_label() const noexcept;
 
  private:
-  VoramApiClient(VoramClientConfig settings, std::shared_ptr<http::Client> transport);
+  VoramApiClient(VoramClientConfig settings, oidc_client::HttpClientHandle transport);
 
   VoramClientConfig settings_;
-  std::shared_ptr<http::Client> transport_;
+  // Shared with the token source, whose token requests go through it too.
+  oidc_client::HttpClientHandle transport_;
   std::unique_ptr<TokenSources> tokens_;
 };
 

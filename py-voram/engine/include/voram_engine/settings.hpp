@@ -108,10 +108,6 @@ VoramClientConfig load(const std::optional<std::string>& config_path, const Load
 std::optional<std::filesystem::path> find_config_file(const std::filesystem::path& name,
                                                       const std::optional<std::filesystem::path>& cwd);
 
-// The user's home directory: HOME when set and not empty, else the user database's entry for
-// the real user when it is not empty.
-std::optional<std::filesystem::path> home_dir();
-
 }  // namespace settings
 
 }  // namespace voram_engine

@@ -1,14 +1,76 @@
-// What the engine client takes from the store of the command-line tool `voramctl`.
+// What the engine client takes from the store of the command-line tool `voramctl`: the current
+// context's server (the engine URL when no setting names one) and its stored tokens, refreshed
+// or obtained anew and written back when needed.
 #pragma once
 
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 
+#include "oidc_client/http_client.hpp"
+#include "voram_client/result.hpp"
+#include "voramctl_config/types.hpp"
+
 namespace voram_engine::voramctl {
 
-// The `server` of the current context, or nullopt when there is none or the store cannot be
-// read (no home directory, an unreadable or malformed configuration, no current context, a
-// context that is not listed, no server).
+// The current context of the voramctl configuration: its name, the configuration directory and
+// the context's settings. Nothing when there is no home directory, the configuration cannot be
+// read or parsed, no context is current, or the current one is not listed.
+struct CurrentContext {
+  std::string name;
+  std::filesystem::path config_dir;
+  voramctl_config::ContextConfig context;
+};
+std::optional<CurrentContext> current_context();
+
+// The `server` of the current context, or nothing (as `current_context`, or no server).
 std::optional<std::string> current_server();
+
+// The token source built from the current context. Its cache holds one finished Authorization
+// value; the cache lock is held only to read or replace that entry, never across disk access or
+// token requests, so concurrent requests may refresh or save at the same time. Log records go to
+// `_voram_native::api_client` and never hold a token.
+class VoramctlCredentialProvider {
+ public:
+  using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+  VoramctlCredentialProvider(std::string context_name, std::filesystem::path config_dir,
+                             std::optional<voramctl_config::OidcConfig> oidc, oidc_client::HttpClientHandle http_client,
+                             Clock now = &std::chrono::system_clock::now);
+
+  VoramctlCredentialProvider(const VoramctlCredentialProvider&) = delete;
+  VoramctlCredentialProvider& operator=(const VoramctlCredentialProvider&) = delete;
+
+  // The whole Authorization value ("Bearer {token}"), or the reason none can be had.
+  voram_client::Result<std::string, std::string> get_token();
+
+  // Remembers `header_value`, made from `credentials`, until 30 seconds before their expiry (one
+  // hour from now when they state none that reads as an RFC 3339 date-time).
+  void cache_credentials(const voramctl_config::Credentials& credentials, std::string header_value);
+
+  const std::string& context_name() const noexcept { return context_name_; }
+
+ private:
+  struct CachedVoramctlToken {
+    std::string header_value;
+    voramctl_config::Credentials credentials;
+    // Set when the credentials' own expiry cannot be read.
+    std::optional<std::chrono::system_clock::time_point> assumed_expiry;
+  };
+
+  bool usable(const CachedVoramctlToken& entry) const;
+  std::string remember(const voramctl_config::Credentials& credentials);
+
+  std::string context_name_;
+  std::filesystem::path config_dir_;
+  std::optional<voramctl_config::OidcConfig> oidc_;
+  oidc_client::HttpClientHandle http_client_;
+  Clock now_;
+  std::mutex cache_mutex_;
+  std::optional<CachedVoramctlToken> cache_;
+};
 
 }  // namespace voram_engine::voramctl

@@ -1,0 +1,283 @@
+"""Authorisation of engine requests: OAuth client credentials and the stored, refreshed tokens
+of the voramctl current context, against one stub serving the engine, OpenID discovery and the
+token endpoint, with a temporary HOME holding real voramctl files."""
+
+import base64
+import datetime
+import json
+import os
+import stat
+import threading
+import time
+import urllib.parse
+
+import pytest
+
+import _voram_native as vn
+from engine_stub import clean_env, engine, logs  # noqa: F401  (fixtures)
+
+NODES_JSON = json.dumps([{"name": "t", "spec": {"type": "SqlValueNode", "sql_projection": "1",
+                                                 "data_view_name": "dv", "data_type": "Int", "column_name": None}}])
+ENGINE_PATH = "/api/v1/calculate/single"
+
+
+class Provider:
+    """Routes the stub's requests: discovery, the token endpoint and the engine (which answers
+    with the Authorization value it received)."""
+
+    def __init__(self, stub):
+        self.stub = stub
+        self.tokens = iter(f"tok-{n}" for n in range(1, 1000))
+        self.token_answer = None  # None: a new token with expires_in 3600
+        self.on_token = None  # called with the request before answering
+        stub.reply = self.reply
+
+    def reply(self, request):
+        if request.path == "/.well-known/openid-configuration":
+            return 200, {"Content-Type": "application/json"}, json.dumps({"token_endpoint": self.stub.url + "/token"})
+        if request.path == "/token":
+            if self.on_token:
+                self.on_token(request)
+            if self.token_answer:
+                return self.token_answer
+            body = {"access_token": next(self.tokens), "token_type": "Bearer", "expires_in": 3600}
+            return 200, {"Content-Type": "application/json"}, json.dumps(body)
+        assert request.path == ENGINE_PATH
+        return 200, {"Content-Type": "application/json"}, json.dumps({"result": request.headers.get("authorization")})
+
+    def token_requests(self):
+        return [r for r in self.stub.requests if r.path == "/token"]
+
+    def form(self, index=-1):
+        return urllib.parse.parse_qs(self.token_requests()[index].body.decode())
+
+
+@pytest.fixture
+def provider(engine):
+    return Provider(engine)
+
+
+def api_messages(caplog):
+    return [(r.levelname, r.getMessage()) for r in caplog.records if r.name == "_voram_native.api_client"]
+
+
+def expires_in(seconds):
+    at = datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(seconds=seconds)
+    return at.isoformat()
+
+
+class Voramctl:
+    """The voramctl store under the temporary HOME."""
+
+    def __init__(self, home, server, issuer, secret=None, with_oidc=True):
+        self.dir = home / ".voramctl"
+        self.dir.mkdir()
+        oidc = ""
+        if with_oidc:
+            oidc = f"    oidc:\n      issuer: {issuer}/\n      clientId: cli\n      scopes: [engine]\n"
+            if secret:
+                oidc += f"      clientSecret: {secret}\n"
+        (self.dir / "config").write_text(
+            f"currentContext: dev\ncontexts:\n  dev:\n    server: {server}\n{oidc}  other:\n    server: http://unused\n")
+
+    @property
+    def file(self):
+        return self.dir / "credentials" / "dev"
+
+    def store(self, access="stored", refresh=None, expires=None):
+        self.file.parent.mkdir(exist_ok=True)
+        lines = [f"accessToken: '{access}'", f"refreshToken: {refresh if refresh is not None else 'null'}",
+                 f"expiresAt: {expires if expires is not None else 'null'}"]
+        self.file.write_text("\n".join(lines) + "\n")
+
+    def stored(self):
+        return {k: v.strip().strip("'\"") for k, v in (line.split(":", 1) for line in self.file.read_text().splitlines())}
+
+
+@pytest.fixture
+def voramctl(clean_env, engine):
+    home, _ = clean_env
+    return lambda **kwargs: Voramctl(home, engine.url, engine.url, **kwargs)
+
+
+def run(config, **kwargs):
+    return vn.execute_nodes(NODES_JSON, "t", config=config, **kwargs)
+
+
+# ------------------------------------------------------------------------------ OAuth settings
+
+
+def test_oauth_client_credentials_with_basic_auth_and_a_cached_token(provider, voramctl, logs):
+    voramctl().store("ignored", expires=expires_in(3600))
+    config = vn.VoramConfig(url=provider.stub.url, oauth_client_id="cid", oauth_client_secret="oauth-secret-value",
+                            oauth_token_endpoint=provider.stub.url + "/token", oauth_scopes=["read", "write"])
+    assert run(config) == "Bearer tok-1"
+    assert run(config) == "Bearer tok-1"
+    assert len(provider.token_requests()) == 1
+    token_request = provider.token_requests()[0]
+    assert token_request.headers["authorization"] == "Basic " + base64.b64encode(b"cid:oauth-secret-value").decode()
+    assert token_request.headers["accept"] == "application/json"
+    assert provider.form() == {"grant_type": ["client_credentials"], "scope": ["read write"]}
+    created = [m for _, m in api_messages(logs) if m.startswith("Voram API client created")]
+    assert created == [f"Voram API client created — server={provider.stub.url}, timeout=120s, auth=OAuth, "
+                       "tls_verify=true"]
+    text = "\n".join(r.getMessage() for r in logs.records)
+    assert "tok-1" not in text and "oauth-secret-value" not in text
+
+
+def test_oauth_by_discovery_without_a_secret(provider, clean_env):
+    config = vn.VoramConfig(url=provider.stub.url, oauth_client_id="cid", oauth_issuer=provider.stub.url + "//")
+    assert run(config) == "Bearer tok-1"
+    assert [r.path for r in provider.stub.requests] == ["/.well-known/openid-configuration", "/token", ENGINE_PATH]
+    assert "authorization" not in provider.token_requests()[0].headers
+    assert provider.form() == {"grant_type": ["client_credentials"], "client_id": ["cid"]}
+
+
+def test_oauth_failures_fail_the_request(provider, clean_env):
+    provider.token_answer = (400, {"Content-Type": "application/json"}, b'{"error": "invalid_client"}')
+    config = vn.VoramConfig(url=provider.stub.url, oauth_client_id="cid",
+                            oauth_token_endpoint=provider.stub.url + "/token")
+    with pytest.raises(RuntimeError) as info:
+        run(config)
+    assert str(info.value).startswith(
+        "Engine request failed: OAuth token acquisition failed: Failed fetching token: Server returned error response")
+    with pytest.raises(RuntimeError) as info:
+        run(vn.VoramConfig(url=provider.stub.url, oauth_client_id="cid"))
+    assert str(info.value) == ("Engine request failed: OAuth token acquisition failed: No token endpoint configured: "
+                               "set token_endpoint, issuer, or authorize_endpoint")
+    assert not any(r.path == ENGINE_PATH for r in provider.stub.requests)
+
+
+def test_concurrent_requests_wait_for_one_oauth_token(provider, clean_env):
+    provider.on_token = lambda request: time.sleep(0.3)
+    config = vn.VoramConfig(url=provider.stub.url, oauth_client_id="cid",
+                            oauth_token_endpoint=provider.stub.url + "/token")
+    results = []
+    threads = [threading.Thread(target=lambda: results.append(run(config))) for _ in range(3)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert results == ["Bearer tok-1"] * 3
+    assert len(provider.token_requests()) == 1
+
+
+def test_a_static_token_wins_over_oauth(provider, clean_env):
+    config = vn.VoramConfig(url=provider.stub.url, auth_token="static", oauth_client_id="cid")
+    assert run(config) == "static"
+    assert provider.token_requests() == []
+
+
+# ------------------------------------------------------------------------------ voramctl credentials
+
+
+def test_voramctl_server_is_the_default_url_and_fresh_credentials_are_cached(provider, voramctl, logs):
+    store = voramctl()
+    store.store("fresh", expires=expires_in(3600))
+    config = vn.VoramConfig()
+    assert config.url == provider.stub.url
+    assert run(config) == "Bearer fresh"
+    store.store("changed", expires=expires_in(3600))
+    assert run(config) == "Bearer fresh"
+    messages = api_messages(logs)
+    assert ("DEBUG", "Using fresh voramctl credentials from disk for context 'dev'") in messages
+    assert ("DEBUG", "Using cached voramctl token for context 'dev'") in messages
+    assert any(m.endswith("auth=voramctl credentials, tls_verify=true") for _, m in messages)
+    # Another configuration has its own cache and reads the file again.
+    assert run(vn.VoramConfig()) == "Bearer changed"
+
+
+def test_expired_credentials_are_refreshed_and_saved(provider, voramctl, logs):
+    store = voramctl(secret="ctx-secret")
+    store.store("old", refresh="r1", expires=expires_in(20))
+    assert run(vn.VoramConfig()) == "Bearer tok-1"
+    # The refresh grant never sends the context's secret.
+    assert provider.form() == {"grant_type": ["refresh_token"], "refresh_token": ["r1"], "client_id": ["cli"]}
+    assert "authorization" not in provider.token_requests()[0].headers
+    saved = store.stored()
+    assert (saved["accessToken"], saved["refreshToken"]) == ("tok-1", "r1")
+    assert stat.S_IMODE(os.stat(store.file).st_mode) == 0o600
+    assert ("INFO", "Token refreshed successfully for context 'dev'") in api_messages(logs)
+    text = "\n".join(r.getMessage() for r in logs.records)
+    assert "tok-1" not in text and "ctx-secret" not in text and "r1" not in text
+
+
+def test_a_refresh_that_cannot_be_saved_still_authorises(provider, voramctl, logs):
+    store = voramctl()
+    store.store("old", refresh="r1", expires=expires_in(-60))
+
+    def block_the_file(request):
+        store.file.unlink()
+        store.file.mkdir()
+
+    provider.on_token = block_the_file
+    assert run(vn.VoramConfig()) == "Bearer tok-1"
+    warnings = [m for level, m in api_messages(logs) if level == "WARNING"]
+    assert len(warnings) == 1 and warnings[0].startswith("Failed to save refreshed credentials to disk: ")
+
+
+def test_client_credentials_grant_when_there_is_no_refresh_token(provider, voramctl, logs):
+    store = voramctl(secret="ctx-secret")
+    store.store("old", expires=expires_in(-60))
+    assert run(vn.VoramConfig()) == "Bearer tok-1"
+    token_request = provider.token_requests()[0]
+    assert token_request.headers["authorization"] == "Basic " + base64.b64encode(b"cli:ctx-secret").decode()
+    assert provider.form() == {"grant_type": ["client_credentials"], "scope": ["engine"]}
+    assert store.stored()["accessToken"] == "tok-1" and store.stored()["refreshToken"] == "null"
+    messages = api_messages(logs)
+    assert ("DEBUG", "Attempting client_credentials grant for context 'dev'") in messages
+    assert ("INFO", "Acquired token via client_credentials for context 'dev'") in messages
+
+
+def test_an_expired_token_is_the_last_resort(provider, voramctl, logs):
+    store = voramctl(secret="ctx-secret")
+    store.store("old", refresh="r1", expires=expires_in(-60))
+    provider.token_answer = (500, {"Content-Type": "application/json"}, b'{"error": "server_error"}')
+    config = vn.VoramConfig()
+    assert run(config) == "Bearer old"
+    messages = api_messages(logs)
+    assert ("WARNING", "Token refresh failed for context 'dev', trying fallbacks") in messages
+    assert ("WARNING", "Using expired token for context 'dev' — server may reject it") in messages
+    # Not cached: the next request tries again.
+    before = len(provider.token_requests())
+    run(config)
+    assert len(provider.token_requests()) == before + 2
+
+
+def test_credentials_refreshed_by_another_process_are_picked_up(provider, voramctl):
+    store = voramctl()
+    store.store("old", refresh="r1", expires=expires_in(-60))
+
+    def other_process_refreshes(request):
+        store.store("theirs", refresh="r2", expires=expires_in(3600))
+
+    provider.on_token = other_process_refreshes
+    provider.token_answer = (400, {"Content-Type": "application/json"}, b'{"error": "invalid_grant"}')
+    assert run(vn.VoramConfig()) == "Bearer theirs"
+
+
+@pytest.mark.parametrize("with_oidc, credentials, message", [
+    (False, None, "No voramctl credentials available for context 'dev' and no way to acquire them"),
+    (True, ("", None), "No voramctl credentials available for context 'dev' and no way to acquire them"),
+    (True, "broken", "Failed to load voramctl credentials: failed to parse "),
+])
+def test_voramctl_failures(provider, voramctl, with_oidc, credentials, message):
+    store = voramctl(with_oidc=with_oidc)
+    if credentials == "broken":
+        store.file.parent.mkdir()
+        store.file.write_text("accessToken: [unclosed\n")
+    elif credentials:
+        store.store(*credentials)
+    with pytest.raises(RuntimeError) as info:
+        run(vn.VoramConfig())
+    assert str(info.value).startswith("Engine request failed: voramctl token acquisition failed: " + message)
+    assert provider.token_requests() == []
+
+
+def test_no_current_context_means_no_token_source(provider, clean_env, logs):
+    home, _ = clean_env
+    (home / ".voramctl").mkdir()
+    (home / ".voramctl" / "config").write_text("currentContext: missing\ncontexts:\n  dev:\n    server: http://x\n")
+    assert vn.VoramConfig().url == "https://engine.voram.example.com"
+    assert run(vn.VoramConfig(url=provider.stub.url)) is None
+    assert any(m.endswith("auth=none, tls_verify=true") for _, m in api_messages(logs))
