@@ -1,11 +1,11 @@
 #include "voram_engine/api_client.hpp"
 
+#include "oidc_client/oidc_client.hpp"
+#include "oidc_client/url.hpp"
 #include "voram_client/json/parser.hpp"
 #include "voram_client/json/writer.hpp"
 #include "voram_client/node_serialization.hpp"
 #include "voram_client/text.hpp"
-#include "oidc_client/oidc_client.hpp"
-#include "oidc_client/url.hpp"
 #include "voram_engine/http.hpp"
 #include "voram_engine/unicode.hpp"
 #include "voram_engine/voramctl.hpp"
