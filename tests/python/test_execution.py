@@ -248,6 +248,10 @@ def test_timeouts(engine):
     with pytest.raises(RuntimeError, match=r"^Engine request failed: Request failed: "
                                            r"Operation timed out"):
         vn.execute_nodes(NODES_JSON, "t", config=config(engine, timeout_seconds=1))
+    # The largest limits mean no practical limit.
+    engine.reply = None
+    assert vn.execute_nodes(NODES_JSON, "t", config=config(engine, timeout_seconds=2 ** 64 - 1)) is None
+    assert pipeline().execute(config=config(engine), timeout_seconds=2 ** 64 - 1) is None
 
 
 def test_https_verifies_certificates_unless_told_not_to(tls_engine):
