@@ -4,7 +4,7 @@
 #include <limits>
 #include <utility>
 
-#include "rfc3339.hpp"
+#include "voramctl_config/rfc3339.hpp"
 
 namespace voramctl_config::refresh {
 

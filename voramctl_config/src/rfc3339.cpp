@@ -1,4 +1,4 @@
-#include "rfc3339.hpp"
+#include "voramctl_config/rfc3339.hpp"
 
 namespace voramctl_config::rfc3339 {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fs.hpp"
-#include "rfc3339.hpp"
+#include "voramctl_config/rfc3339.hpp"
 #include "voram_client/dsl/rand_id.hpp"
 #include "yaml.hpp"
 

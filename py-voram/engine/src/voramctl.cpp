@@ -3,6 +3,7 @@
 #include "voram_engine/api_client.hpp"
 #include "voram_log/log.hpp"
 #include "voramctl_config/refresh.hpp"
+#include "voramctl_config/rfc3339.hpp"
 #include "voramctl_config/store.hpp"
 
 namespace voram_engine::voramctl {
@@ -62,9 +63,8 @@ bool VoramctlCredentialProvider::usable(const CachedVoramctlToken& entry) const 
 }
 
 void VoramctlCredentialProvider::cache_credentials(const Credentials& credentials, std::string header_value) {
-  // An expiry that reads as a date-time makes the credentials expired at the end of the clock's
-  // range; one that does not read (or is absent) never does, and one hour from now stands in.
-  const bool readable = store::is_expired(credentials, std::chrono::system_clock::time_point::max());
+  // An expiry that does not read as a date-time (or is absent): one hour from now stands in.
+  const bool readable = credentials.expiresAt && voramctl_config::rfc3339::parse(*credentials.expiresAt);
   std::optional<std::chrono::system_clock::time_point> assumed;
   if (!readable) assumed = now_() + kAssumedLifetime;
   std::lock_guard lock(cache_mutex_);
