@@ -24,10 +24,23 @@ using ForkBranchClass = vpy::PyClass<PyForkBranchBuilder>;
 constexpr const char* kForkContextPending =
     "Fork context is in an invalid state. It must only be used after finishing pending branches";
 
+// The builder a context was made from, taken for the write-back. No call on this thread can hold
+// it at that moment; one on another thread can (a running execute), and meeting it held is an
+// internal failure of the union: PanicException "Already borrowed".
+template <class C>
+vpy::ExclusiveRef<C> parent_for_write(PyObject* object) {
+  auto guard = vpy::PyClass<C>::exclusive(object);
+  if (!guard) {
+    PyErr_Clear();
+    vpy::panic("Already borrowed");
+  }
+  return std::move(guard).value();
+}
+
 // Replaces the pipeline of a branch builder's open branch; a finished branch refuses.
 template <class Branch>
 PyResult<Ref> write_into_branch(PyObject* object, Pipeline combined, const char* finished_message) {
-  auto guard = VPY_TRY(vpy::PyClass<Branch>::exclusive(object));
+  auto guard = parent_for_write<Branch>(object);
   if (!guard->branch) return vpy::raise(PyExc_RuntimeError, finished_message);
   guard->branch->table = std::move(combined);
   return Ref::borrow(object);
@@ -39,7 +52,7 @@ PyResult<Ref> write_back(ParentBuilder parent, Pipeline combined) {
   PyObject* object = parent.object.get();
   switch (parent.kind) {
     case ParentBuilder::Kind::TableBuilder: {
-      auto guard = VPY_TRY(vpy::PyClass<PyTableBuilder>::exclusive(object));
+      auto guard = parent_for_write<PyTableBuilder>(object);
       guard->pipeline = std::move(combined);
       return Ref::borrow(object);
     }

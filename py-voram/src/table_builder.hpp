@@ -91,8 +91,9 @@ struct PyUnpivotBuilder {
 voram_client::dsl::SubsetBuilder<Pipeline> subset_of(Pipeline source);
 
 // Writes a context's combined pipeline into the builder object the context was made from and
-// returns that object. A finished branch builder refuses it (RuntimeError), as does an object in
-// use by another call (the borrow error); the pipeline is then dropped.
+// returns that object. A finished branch builder refuses it (RuntimeError); an object held by a
+// call on another thread makes it panic (PanicException "Already borrowed"). Either way the
+// pipeline is dropped.
 vpy::PyResult<vpy::Ref> write_back(ParentBuilder parent, Pipeline combined);
 
 // Takes a context's library builder out of its slot; an absent one (a branch is open, or the

@@ -225,8 +225,11 @@ def test_union_into_a_builder_in_use_is_refused_and_spends_the_context():
     context.add_branch().finish_branch()
 
     def union():
-        with pytest.raises(RuntimeError, match="^Already borrowed$"):
+        # an internal failure of the union, not an ordinary borrow error
+        with pytest.raises(BaseException) as info:
             context.union()
+        assert type(info.value).__name__ == "PanicException"
+        assert str(info.value) == "Already borrowed"
 
     vn._testing_hold_table_builder(t, union)
     assert t.current_table_name().startswith("default_uninit_table@")
