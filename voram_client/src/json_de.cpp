@@ -42,13 +42,13 @@ Error unknown_record_field(const RecordShape& shape, std::string_view key) {
   return unknown_field(key, names);
 }
 
-Error record_too_short(const RecordShape& shape, std::size_t index) {
+Error record_too_short(const RecordShape& shape, std::size_t length) {
   std::string expected = "struct ";
   expected.append(shape.name);
   expected.append(" with ");
   text::append_int(expected, shape.fields.size());
   expected.append(shape.fields.size() == 1 ? " element" : " elements");
-  return invalid_length(index, expected);
+  return invalid_length(length, expected);
 }
 
 Error missing_record_field(const RecordShape& shape, std::uint64_t seen) {

@@ -111,6 +111,17 @@ TEST(JsonReading, Records) {
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(outcome(read_sample, text), want) << text;
 
+  // In the array form a member with a default may be left out; a later member without one is
+  // then missing, and the length reported is still the number of elements given.
+  static constexpr Field kDefaultedFields[] = {{"a"}, {"b", FieldKind::Default}, {"c", FieldKind::Optional}};
+  static constexpr RecordShape kDefaulted{"Defaulted", kDefaultedFields};
+  auto read_defaulted = [&](Value& dv) {
+    return read_record(dv, kDefaulted, [](std::size_t, Value&) -> Result<void> { return {}; });
+  };
+  EXPECT_EQ(outcome(read_defaulted, "[1]"), "invalid length 1, expected struct Defaulted with 3 elements");
+  EXPECT_EQ(outcome(read_defaulted, "[]"), "invalid length 0, expected struct Defaulted with 3 elements");
+  EXPECT_EQ(outcome(read_defaulted, "[1,2,null]"), "<ok>");
+
   auto v = parse(R"({"a":1,"a":7,"b":true,"c":null})");
   auto s = read_sample(*v);
   ASSERT_TRUE(s.ok());

@@ -151,8 +151,9 @@ struct RecordShape {
 
 std::size_t find_field(const RecordShape& shape, std::string_view key) noexcept;
 Error unknown_record_field(const RecordShape& shape, std::string_view key);
-// "struct {} with {} elements" (or "element"): the array form ended before a member.
-Error record_too_short(const RecordShape& shape, std::size_t index);
+// "struct {} with {} elements" (or "element"): the array form of `length` elements ended before a
+// member without a default.
+Error record_too_short(const RecordShape& shape, std::size_t length);
 Error missing_record_field(const RecordShape& shape, std::uint64_t seen);
 Error not_a_record(const RecordShape& shape, const Value& v);
 
@@ -190,7 +191,8 @@ Result<void> read_record(Value& v, const RecordShape& shape, F&& read_field) {
     if (i < a.size()) {
       VORAM_TRY(read_field(i, a[i]));
     } else if (shape.fields[i].kind != FieldKind::Default) {
-      return Err{record_too_short(shape, i)};
+      // The length given, which exceeds `i` when defaulted members were left out before it.
+      return Err{record_too_short(shape, a.size())};
     }
   }
   if (a.size() > shape.fields.size()) return Err{invalid_length(a.size(), "fewer elements in array")};
