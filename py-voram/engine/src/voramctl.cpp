@@ -6,6 +6,8 @@
 #include "voramctl_config/rfc3339.hpp"
 #include "voramctl_config/store.hpp"
 
+#include <utility>
+
 namespace voram_engine::voramctl {
 
 using voram_client::Err;
@@ -13,6 +15,7 @@ using voram_client::Result;
 using voramctl_config::Credentials;
 namespace store = voramctl_config::store;
 namespace refresh = voramctl_config::refresh;
+namespace rfc3339 = voramctl_config::rfc3339;
 
 namespace {
 
@@ -55,20 +58,19 @@ VoramctlCredentialProvider::VoramctlCredentialProvider(std::string context_name,
       now_(std::move(now)) {}
 
 bool VoramctlCredentialProvider::usable(const CachedVoramctlToken& entry) const {
-  const auto now = now_();
-  if (entry.assumed_expiry) return now < *entry.assumed_expiry - kMargin;
-  // The store's own expiry test reads the credentials' RFC 3339 expiry: expired means fewer than
-  // 30 seconds left.
-  return !store::is_expired(entry.credentials, now);
+  // Strictly before 30 seconds ahead of the expiry, to the nanosecond.
+  const rfc3339::Instant now = rfc3339::from_time_point(now_());
+  return std::pair(now.seconds + kMargin.count(), now.nanoseconds) <
+         std::pair(entry.expires_at.seconds, entry.expires_at.nanoseconds);
 }
 
 void VoramctlCredentialProvider::cache_credentials(const Credentials& credentials, std::string header_value) {
   // An expiry that does not read as a date-time (or is absent): one hour from now stands in.
-  const bool readable = credentials.expiresAt && voramctl_config::rfc3339::parse(*credentials.expiresAt);
-  std::optional<std::chrono::system_clock::time_point> assumed;
-  if (!readable) assumed = now_() + kAssumedLifetime;
+  std::optional<rfc3339::Instant> expires_at;
+  if (credentials.expiresAt) expires_at = rfc3339::parse(*credentials.expiresAt);
+  if (!expires_at) expires_at = rfc3339::from_time_point(now_() + kAssumedLifetime);
   std::lock_guard lock(cache_mutex_);
-  cache_ = CachedVoramctlToken{std::move(header_value), credentials, assumed};
+  cache_ = CachedVoramctlToken{std::move(header_value), *expires_at};
 }
 
 std::string VoramctlCredentialProvider::remember(const Credentials& credentials) {

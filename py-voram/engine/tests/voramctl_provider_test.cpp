@@ -48,7 +48,9 @@ TEST_F(ProviderCache, UsedUntilThirtySecondsBeforeTheExpiry) {
   remove();  // from now on only the cache can answer
   now_ = kExpiry - seconds(31);
   EXPECT_EQ(p.get_token().value(), "Bearer a");
-  now_ = kExpiry - seconds(29);
+  now_ = kExpiry - seconds(30) - std::chrono::nanoseconds(1);
+  EXPECT_EQ(p.get_token().value(), "Bearer a");
+  now_ = kExpiry - seconds(30);
   EXPECT_EQ(p.get_token().error(), kNone);
 }
 

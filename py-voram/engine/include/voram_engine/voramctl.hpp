@@ -12,6 +12,7 @@
 
 #include "oidc_client/http_client.hpp"
 #include "voram_client/result.hpp"
+#include "voramctl_config/rfc3339.hpp"
 #include "voramctl_config/types.hpp"
 
 namespace voram_engine::voramctl {
@@ -56,9 +57,8 @@ class VoramctlCredentialProvider {
  private:
   struct CachedVoramctlToken {
     std::string header_value;
-    voramctl_config::Credentials credentials;
-    // Set when the credentials' own expiry cannot be read.
-    std::optional<std::chrono::system_clock::time_point> assumed_expiry;
+    // The credentials' own expiry, or one hour after caching when they state none that reads.
+    voramctl_config::rfc3339::Instant expires_at;
   };
 
   bool usable(const CachedVoramctlToken& entry) const;
