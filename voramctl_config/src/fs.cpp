@@ -51,6 +51,10 @@ bool valid_utf8(std::string_view s) {
 
 }  // namespace
 
+bool has_nul(const std::filesystem::path& path) {
+  return path.native().find('\0') != std::string::npos;
+}
+
 IoError os_error(int err) {
   const std::error_code code(err, std::system_category());
   return IoError{code, code.message()};
@@ -64,15 +68,16 @@ IoError os_error_at(int err, const std::filesystem::path& path) {
 
 bool exists(const std::filesystem::path& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
+  return !has_nul(path) && ::stat(path.c_str(), &st) == 0;
 }
 
 bool is_regular_file(const std::filesystem::path& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return !has_nul(path) && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 IoResult<std::string> read_text(const std::filesystem::path& path) {
+  if (has_nul(path)) return Err{os_error(EINVAL)};
   // Non-blocking so that a FIFO without a writer reads as empty instead of hanging.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Err{os_error(errno)};
@@ -96,6 +101,7 @@ IoResult<std::string> read_text(const std::filesystem::path& path) {
 }
 
 IoResult<void> create_dir_all(const std::filesystem::path& path) {
+  if (has_nul(path)) return Err{os_error(EINVAL)};
   // The missing ancestors, nearest last; then created from the outermost in.
   std::vector<std::filesystem::path> missing;
   std::filesystem::path p = path;
@@ -122,6 +128,7 @@ IoResult<void> create_dir_all(const std::filesystem::path& path) {
 }
 
 IoResult<void> set_mode(const std::filesystem::path& path, unsigned mode) {
+  if (has_nul(path)) return Err{os_error(EINVAL)};
   if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) return Err{os_error(errno)};
   return {};
 }

@@ -14,6 +14,10 @@ namespace voramctl_config::fs {
 template <class T>
 using IoResult = voram_client::Result<T, IoError>;
 
+// A path holding a NUL byte names no file: the system calls would see only the part before it
+// (context "dev\0x" would reach the file of context "dev"). Such paths fail as invalid.
+bool has_nul(const std::filesystem::path& path);
+
 IoError os_error(int err);
 // An operating-system error whose text also names the path concerned.
 IoError os_error_at(int err, const std::filesystem::path& path);

@@ -61,6 +61,7 @@ struct TempFile {
 
 // Creates a new file exclusively under a fresh temporary name in `dir`.
 fs::IoResult<TempFile> create_temp_file(const fsys::path& dir) {
+  if (fs::has_nul(dir)) return Err{fs::os_error(EINVAL)};
   for (unsigned attempt = 0; attempt < kTempAttempts; ++attempt) {
     std::string name;
     try {
@@ -200,10 +201,11 @@ Result<void> atomic_write(const fsys::path& target, std::string_view bytes) {
     discard();
     return Err{ConfigError::make_io("failed to sync temp file for " + show(target), fs::os_error(err))};
   }
-  if (::rename(temp_path.c_str(), target.c_str()) != 0) {
-    const int err = errno;
+  const int rename_error =
+      fs::has_nul(target) ? EINVAL : (::rename(temp_path.c_str(), target.c_str()) == 0 ? 0 : errno);
+  if (rename_error != 0) {
     discard();
-    return Err{ConfigError::make_io("failed to persist temp file to " + show(target), fs::os_error(err))};
+    return Err{ConfigError::make_io("failed to persist temp file to " + show(target), fs::os_error(rename_error))};
   }
   ::close(fd);
   return {};

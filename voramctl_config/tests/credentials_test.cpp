@@ -182,6 +182,26 @@ TEST_F(Creds, ContextNameWithASlashNamesASubdirectory) {
   EXPECT_EQ(*got, creds("t"));
 }
 
+TEST_F(Creds, ContextNameWithANulByteNamesNoFile) {
+  // The name must not reach the file of the context named by its part before the NUL.
+  ASSERT_TRUE(store::save_credentials_to(dir_, "dev", creds("dev-token")).ok());
+  const std::string name("dev\0x", 5);
+  auto got = store::load_credentials_from(dir_, name);
+  ASSERT_TRUE(got.ok());
+  EXPECT_FALSE(got->has_value());
+
+  auto saved = store::save_credentials_to(dir_, name, creds("other"));
+  ASSERT_FALSE(saved.ok());
+  const fsys::path target = dir_ / "credentials" / name;
+  EXPECT_EQ(saved.error().to_string(), "failed to persist temp file to " + target.string() + ": Invalid argument");
+  EXPECT_EQ(TempHome::read_file(dir_ / "credentials" / "dev"), "accessToken: dev-token\nrefreshToken: null\nexpiresAt: null\n");
+  EXPECT_EQ(TempHome::listing(dir_ / "credentials"), std::vector<std::string>{"dev"});
+
+  saved = store::save_credentials_to(dir_, std::string("dev\0/x", 5), creds("other"));
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error().message, "failed to create temp file in " + (dir_ / "credentials" / std::string("dev\0", 4)).string());
+}
+
 // Scripted words choose the temporary names: a word's top six bits index A-Z, a-z, 0-9.
 std::function<std::uint32_t()> names_from(std::vector<char> letters) {
   auto words = std::make_shared<std::vector<std::uint32_t>>();
