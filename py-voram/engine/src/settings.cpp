@@ -29,6 +29,8 @@ namespace fs = std::filesystem;
 constexpr std::string_view kEnvPrefix = "VORAM_API_";
 // Nesting deeper than this in one environment value reads the whole value as a text.
 constexpr int kMaxEnvValueDepth = 64;
+// The tables an environment variable's key path opens: engine, the setting and one below it.
+constexpr std::size_t kMaxKeySegments = 3;
 
 Value* find_member(Table& table, std::string_view key) {
   for (auto& [name, value] : table) {
@@ -361,10 +363,14 @@ Value environment_layer(const std::vector<std::pair<std::string, std::string>>& 
   for (const auto& [name, text] : environment) {
     auto key = engine_env_key(name);
     if (!key) continue;
-    // The key path's segments become nested tables around the value.
+    // The key path's segments become nested tables around the value. Only `engine` and its
+    // members are read, and of a member only whether it is a table counts once it is one, so
+    // whatever follows its third segment stays one key: a name of many dots cannot nest the
+    // layer deeper than that (merging and releasing it would recurse once per level).
     std::vector<std::string_view> segments;
     std::string_view path = *key;
-    for (std::size_t dot; (dot = path.find('.')) != std::string_view::npos; path.remove_prefix(dot + 1))
+    for (std::size_t dot; segments.size() < kMaxKeySegments - 1 && (dot = path.find('.')) != std::string_view::npos;
+         path.remove_prefix(dot + 1))
       segments.push_back(path.substr(0, dot));
     segments.push_back(path);
     Value nested = parse_env_value(text);

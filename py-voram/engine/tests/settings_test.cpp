@@ -123,6 +123,15 @@ TEST_F(SettingsTest, LaterVariablesReplaceEarlierAndNestedKeysMergeAsTables) {
   EXPECT_EQ(load_with({{"VORAM_API_TENANT", "a"}, {"voram_api_tenant", "b"}}).tenant, "b");
   // A dotted name makes the setting a table, which is the wrong type.
   EXPECT_EQ(load_with({{"VORAM_API_URL.X", "1"}}), VoramClientConfig{});
+  EXPECT_EQ(load_with({{"VORAM_API_URL.X.Y.Z", "1"}, {"VORAM_API_URL.X.Y", "{z = 2}"}}), VoramClientConfig{});
+  EXPECT_EQ(load_with({{"VORAM_API_TENANT.X.Y.Z", "1"}, {"VORAM_API_TENANT", "acme"}}).tenant, "acme");
+
+  // Names of very many dots load like any other, without deep recursion.
+  std::string deep = "VORAM_API_TENANT";
+  for (int i = 0; i < 1'000'000; ++i) deep += ".a";
+  EXPECT_EQ(load_with({{deep, "1"}, {deep + "b", "2"}}), VoramClientConfig{});
+  EXPECT_EQ(load_with({{deep, "1"}, {deep, "2"}, {"VORAM_API_TENANT", "acme"}}).tenant, "acme");
+  EXPECT_EQ(load_with({{"VORAM_API_X" + deep.substr(16), "1"}, {"VORAM_API_TENANT", "acme"}}).tenant, "acme");
 }
 
 TEST_F(SettingsTest, FileFailuresGiveDefaultsButKeepTheVoramctlFallback) {
