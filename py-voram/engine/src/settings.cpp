@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +13,7 @@
 
 #include <toml++/toml.h>
 
+#include "voram_client/stack.hpp"
 #include "voram_engine/unicode.hpp"
 #include "voram_engine/voramctl.hpp"
 #include "voramctl_config/store.hpp"
@@ -31,6 +33,9 @@ constexpr std::string_view kEnvPrefix = "VORAM_API_";
 constexpr int kMaxEnvValueDepth = 64;
 // The tables an environment variable's key path opens: engine, the setting and one below it.
 constexpr std::size_t kMaxKeySegments = 3;
+// A configuration file nested deeper than this (tables, arrays and the segments of dotted keys)
+// is not read; the TOML reader itself allows no deeper arrays and inline tables.
+constexpr std::size_t kMaxTomlDepth = 256;
 
 Value* find_member(Table& table, std::string_view key) {
   for (auto& [name, value] : table) {
@@ -261,18 +266,137 @@ std::optional<Value> from_toml(const toml::node& node) {
   return std::nullopt;
 }
 
-// The file's content as a value, or nullopt when it cannot be read or parsed.
-std::optional<Value> read_toml_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !unicode::is_valid_utf8(text)) return std::nullopt;
+// How deeply a TOML text can nest its tables and arrays, at most: the segments of each table
+// header and dotted key, and the arrays and inline tables around a value. Strings and comments
+// are skipped. The text need not be valid TOML; the reader judges that.
+std::size_t toml_nesting_bound(std::string_view text) {
+  struct Open {
+    bool table;
+    std::size_t depth;  // of the array or inline table itself
+  };
+  std::vector<Open> open;
+  std::size_t deepest = 0;
+  std::size_t header_depth = 0;  // of the table the last header opened
+  std::size_t value_depth = 0;   // of the value being read
+  std::size_t key_segments = 1;
+  bool in_key = true;  // at a line's start, or after "{" or "," in an inline table
+  std::size_t i = 0;
+  auto skip_string = [&] {
+    const char quote = text[i];
+    const bool multi_line = text.compare(i, 3, std::string(3, quote)) == 0;
+    i += multi_line ? 3 : 1;
+    while (i < text.size()) {
+      if (quote == '"' && text[i] == '\\') {
+        i += 2;
+      } else if (text[i] == quote && (!multi_line || text.compare(i, 3, std::string(3, quote)) == 0)) {
+        i += multi_line ? 3 : 1;
+        return;
+      } else if (text[i] == '\n' && !multi_line) {
+        return;
+      } else {
+        ++i;
+      }
+    }
+  };
+  auto begin_key = [&] {
+    in_key = true;
+    key_segments = 1;
+  };
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '"' || c == '\'') {
+      skip_string();
+      continue;
+    }
+    if (c == '#') {
+      while (i < text.size() && text[i] != '\n') ++i;
+      continue;
+    }
+    ++i;
+    if (in_key) {
+      if (c == '.') {
+        ++key_segments;
+      } else if (c == '=') {
+        value_depth = (open.empty() ? header_depth : open.back().depth) + key_segments;
+        deepest = std::max(deepest, value_depth);
+        in_key = false;
+      } else if (c == '[' && open.empty()) {
+        // A table header, or an array of tables ("[[...]]"), which nests one level more.
+        std::size_t segments = 1;
+        header_depth = 0;
+        if (i < text.size() && text[i] == '[') {
+          header_depth = 1;
+          ++i;
+        }
+        while (i < text.size() && text[i] != ']' && text[i] != '\n') {
+          if (text[i] == '"' || text[i] == '\'') {
+            skip_string();
+            continue;
+          }
+          if (text[i] == '.') ++segments;
+          ++i;
+        }
+        header_depth += segments;
+        deepest = std::max(deepest, header_depth);
+      } else if (c == '}' && !open.empty()) {
+        open.pop_back();
+        in_key = false;
+      } else if (c == '\n' && open.empty()) {
+        key_segments = 1;
+      }
+      continue;
+    }
+    if (c == '[' || c == '{') {
+      open.push_back(Open{c == '{', value_depth});
+      value_depth += 1;
+      deepest = std::max(deepest, value_depth);
+      if (c == '{') begin_key();
+    } else if ((c == ']' || c == '}') && !open.empty()) {
+      open.pop_back();
+    } else if (c == ',' && !open.empty()) {
+      if (open.back().table) {
+        begin_key();
+      } else {
+        value_depth = open.back().depth + 1;
+      }
+    } else if (c == '\n' && open.empty()) {
+      begin_key();
+    }
+  }
+  return deepest;
+}
+
+std::optional<Value> parse_toml(const std::string& text, const fs::path& file) {
   try {
     toml::table table = toml::parse(text, file.string());
     return from_toml(table);
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+// The file's content as a value, or nullopt when it cannot be read or parsed.
+std::optional<Value> read_toml_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || !unicode::is_valid_utf8(text)) return std::nullopt;
+  // The TOML reader recurses once per level of nesting, with no bound on dotted keys and
+  // headers: a file nested deeper than any setting needs is refused like one that does not parse,
+  // and the reader runs on a stack segment of its own, whatever the calling thread has left.
+  if (toml_nesting_bound(text) > kMaxTomlDepth) return std::nullopt;
+  struct Call {
+    const std::string* text;
+    const fs::path* file;
+    std::optional<Value> value;
+  } call{&text, &file, std::nullopt};
+  voram_client::stack::run_on_new_segment(
+      [](void* p) {
+        auto* c = static_cast<Call*>(p);
+        c->value = parse_toml(*c->text, *c->file);
+      },
+      &call);
+  return std::move(call.value);
 }
 
 bool entry_exists(const fs::path& path) {

@@ -156,6 +156,39 @@ TEST_F(SettingsTest, WrongTypesInTheFile) {
   EXPECT_EQ(load_with(), VoramClientConfig{});
 }
 
+TEST_F(SettingsTest, FilesNestedDeeperThanAnySettingNeedsAreRefused) {
+  auto repeat = [](std::string_view text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+  };
+  const std::string url = "url = 'https://file'\n";
+  const struct {
+    std::string body;
+    bool read;
+  } cases[] = {
+      // The setting sits at depth 2; a dotted key reaches 256 levels and no further.
+      {"[engine]\n" + url + "x" + repeat(".a", 254) + " = 1\n", true},
+      {"[engine]\n" + url + "x" + repeat(".a", 255) + " = 1\n", false},
+      {"[engine]\n" + url + "x" + repeat(".a", 300'000) + " = 1\n", false},
+      {"[engine]\n" + url + "[x" + repeat(".a", 300'000) + "]\n", false},
+      {"[engine]\n" + url + "[[x" + repeat(".a", 254) + "]]\n", true},
+      {"[engine]\n" + url + "[[x" + repeat(".a", 255) + "]]\n", false},
+      {"[engine]\n" + url + "x = " + repeat("{a.b = ", 150) + "1" + repeat("}", 150) + "\n", false},
+      // Dots in strings, comments and numbers, and arrays spread over lines, count for nothing.
+      {"[engine]\n" + url + "x = [" + repeat("1.5, ", 1000) + "'" + repeat(".", 1000) + "']\n", true},
+      {"[engine]\n" + url + "# " + repeat(".", 1000) + "\n\"" + repeat(".", 1000) + "\" = \"\"\"\n" +
+           repeat("a.", 1000) + "\"\"\"\n'" + repeat(".", 999) + "' = [\n" + repeat("[1.5],\n", 1000) + "]\n",
+       true},
+      {"[engine]\n" + url + "x = [" + repeat("{a.b = [", 60) + repeat("]}", 60) + "]\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(&c - cases);
+    write(cwd_ / "voram.toml", c.body);
+    EXPECT_EQ(load_with().url, c.read ? "https://file" : "https://engine.voram.example.com");
+  }
+}
+
 TEST_F(SettingsTest, UnknownMembersAndTablesAreIgnored) {
   write(cwd_ / "voram.toml",
         "[other]\nurl = 1\n[engine]\nsurprise = [1, {a = 2}]\noauth_client_id = 'cid'\n"
