@@ -162,6 +162,22 @@ def test_concurrent_requests_wait_for_one_oauth_token(provider, clean_env):
     assert len(provider.token_requests()) == 1
 
 
+def test_tokens_that_are_no_header_value_fail_the_request(provider, voramctl):
+    provider.token_answer = (200, {"Content-Type": "application/json"},
+                             json.dumps({"access_token": "a\nb", "token_type": "Bearer"}))
+    oauth = vn.VoramConfig(url=provider.stub.url, oauth_client_id="cid",
+                           oauth_token_endpoint=provider.stub.url + "/token")
+    store = voramctl()
+    store.file.parent.mkdir()
+    store.file.write_text('accessToken: "a\\nb"\n')
+    for config, message in [(oauth, "Invalid OAuth token value: failed to parse header value"),
+                            (vn.VoramConfig(), "Invalid voramctl token value: failed to parse header value")]:
+        with pytest.raises(RuntimeError) as info:
+            run(config)
+        assert str(info.value) == "Engine request failed: " + message
+    assert not any(r.path == ENGINE_PATH for r in provider.stub.requests)
+
+
 def test_a_static_token_wins_over_oauth(provider, clean_env):
     config = vn.VoramConfig(url=provider.stub.url, auth_token="static", oauth_client_id="cid")
     assert run(config) == "static"
