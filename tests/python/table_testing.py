@@ -4,6 +4,8 @@ with their generated names normalised."""
 import json
 import re
 
+import pytest
+
 import _voram_native as vn
 
 
@@ -126,3 +128,19 @@ EVERY_OPERATION_STEPS = [
     {"Select": [["x2", col("x")], ["c2", col("c")]]},
     {"Select": []},
 ]
+
+
+def assert_union_refused_while_parent_in_use(parent, context, cannot_union):
+    """A context's union whose parent builder is held by another call fails as an internal
+    failure, spends the context and leaves the parent as it was."""
+
+    def union():
+        with pytest.raises(BaseException) as info:
+            context.union()
+        assert type(info.value).__name__ == "PanicException"
+        assert str(info.value) == "Already borrowed"
+
+    vn._testing_hold_table_builder(parent, union)
+    assert parent.current_table_name().startswith("default_uninit_table@")
+    with pytest.raises(RuntimeError, match="^" + re.escape(cannot_union) + "$"):
+        context.union()

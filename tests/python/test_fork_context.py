@@ -3,7 +3,7 @@ import re
 import pytest
 
 import _voram_native as vn
-from table_testing import col, indented, normalise, plan, select, sql, sql_node, table_node
+from table_testing import assert_union_refused_while_parent_in_use, col, indented, normalise, plan, select, sql, sql_node, table_node
 
 PENDING = "Fork context is in an invalid state. It must only be used after finishing pending branches"
 CANNOT_UNION = "Cannot union forks. Do you have pending branches?"
@@ -223,18 +223,7 @@ def test_union_into_a_builder_in_use_is_refused_and_spends_the_context():
     t = base()
     context = t.fork()
     context.add_branch().finish_branch()
-
-    def union():
-        # an internal failure of the union, not an ordinary borrow error
-        with pytest.raises(BaseException) as info:
-            context.union()
-        assert type(info.value).__name__ == "PanicException"
-        assert str(info.value) == "Already borrowed"
-
-    vn._testing_hold_table_builder(t, union)
-    assert t.current_table_name().startswith("default_uninit_table@")
-    with pytest.raises(RuntimeError, match=exactly(CANNOT_UNION)):
-        context.union()
+    assert_union_refused_while_parent_in_use(t, context, CANNOT_UNION)
 
 
 def test_classes_have_no_constructor_and_their_signatures():

@@ -6,7 +6,7 @@ import re
 import pytest
 
 import _voram_native as vn
-from table_testing import col, indented, lit_bool, lit_int, normalise, plan, select, sql, sql_node, table_node
+from table_testing import assert_union_refused_while_parent_in_use, col, indented, lit_bool, lit_int, normalise, plan, select, sql, sql_node, table_node
 
 PENDING = "Partition context is in an invalid state. It must only be used after finishing pending branches"
 CANNOT_UNION = "Cannot union partitions. Do you have pending branches?"
@@ -196,18 +196,7 @@ def test_union_into_a_builder_in_use_is_refused_and_spends_the_context():
     t = base()
     context = t.partition()
     context.branch_remaining().finish_branch()
-
-    def union():
-        # an internal failure of the union, not an ordinary borrow error
-        with pytest.raises(BaseException) as info:
-            context.union()
-        assert type(info.value).__name__ == "PanicException"
-        assert str(info.value) == "Already borrowed"
-
-    vn._testing_hold_table_builder(t, union)
-    assert t.current_table_name().startswith("default_uninit_table@")
-    with pytest.raises(RuntimeError, match=exactly(CANNOT_UNION)):
-        context.union()
+    assert_union_refused_while_parent_in_use(t, context, CANNOT_UNION)
 
 
 def test_class_methods_and_signatures():
