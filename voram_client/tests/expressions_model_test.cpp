@@ -92,7 +92,7 @@ TEST(ExpressionModel, ConstructorDefaultsOfCarriedMembers) {
   EXPECT_FALSE(rank.seed.has_value());
   EXPECT_FALSE(eq.flag);
   EXPECT_EQ(expr::RowNumber{}.offset, 0);
-  EXPECT_EQ(expr::Over{int_lit(1)}.options, WindowMapping::GroupsToRows);
+  EXPECT_EQ((expr::Over{int_lit(1), std::nullopt, std::nullopt}.options), WindowMapping::GroupsToRows);
 }
 
 TEST(ConditionModel, CopiesAreIndependent) {

@@ -126,7 +126,7 @@ TEST(NodeModel, WalkOrder) {
   Expression over = expr::Over{col("w", "in"), std::vector<Expression>{col("w", "p1"), col("w", "p2")},
                                std::pair{std::vector<Expression>{col("w", "o")}, SortOptions{}}};
   EXPECT_EQ(collected(over), "w.in w.p1 w.p2 w.o");
-  EXPECT_EQ(collected(Expression(expr::Over{col("w", "in")})), "w.in");
+  EXPECT_EQ(collected(Expression(expr::Over{col("w", "in"), std::nullopt, std::nullopt})), "w.in");
 
   // Functions: operands in declaration order.
   Expression fn = expr::StringFn{string_fn::ReplaceN{col("s", "in"), col("s", "pat"), col("s", "val"), true, 1}};

@@ -79,7 +79,7 @@ TEST(VocabularyJson, ExpressionGoldens) {
   const std::pair<Expression, const char*> cases[] = {
       {expr::Sort{Expression(expr::RowNumber{1}), SortOptions{true, true, false}},
        R"({"Sort":{"input":{"RowNumber":{"offset":1}},"sort_options":{"descending":true,"nulls_last":true,"maintain_order":false}}})"},
-      {expr::Over{col("a")},
+      {expr::Over{col("a"), std::nullopt, std::nullopt},
        R"({"Over":{"input":{"Value":{"Node":"a"}},"partition_by":null,"order_by":null,"options":"GroupsToRows"}})"},
       {expr::Over{col("a"), std::vector<Expression>{}, std::make_pair(std::vector<Expression>{col("b")}, SortOptions{}),
                   WindowMapping::Explode},

@@ -47,7 +47,7 @@ class Generator {
       case 8: return expr::RowNumber{static_cast<std::int64_t>(rng_())};
       case 9: return expr::Sort{expression(depth - 1), sort_options()};
       case 10: {
-        expr::Over over{expression(depth - 1)};
+        expr::Over over{expression(depth - 1), std::nullopt, std::nullopt};
         if (coin()) over.partition_by = list(depth);
         if (coin()) over.order_by = std::make_pair(list(depth), sort_options());
         over.options = static_cast<WindowMapping>(below(2));

@@ -376,10 +376,12 @@ struct Sort {
   SortOptions sort_options{};
 };
 // `input` as a window over the groups of `partition_by`, rows ordered by `order_by`.
+// The two lists have no default member initialiser: one would need the destructor of a vector of
+// the still incomplete `Expression` here. Aggregate initialisation names them.
 struct Over {
   Box<Expression> input;
-  std::optional<std::vector<Expression>> partition_by{};
-  std::optional<std::pair<std::vector<Expression>, SortOptions>> order_by{};
+  std::optional<std::vector<Expression>> partition_by;
+  std::optional<std::pair<std::vector<Expression>, SortOptions>> order_by;
   WindowMapping options = WindowMapping::GroupsToRows;
 };
 struct RuleSet {

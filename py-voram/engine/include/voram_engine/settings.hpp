@@ -51,8 +51,11 @@ namespace settings {
 // ------------------------------------------------------------------ layered values
 
 struct Value;
-// A table keeps its members in the order they were first set.
-using Table = std::vector<std::pair<std::string, Value>>;
+struct Member;
+// A table keeps its members in the order they were first set. Its element is a plain struct,
+// not a `std::pair`: instantiating the pair asks whether `Value` is default-constructible, whose
+// answer (with clang) needs the pair complete.
+using Table = std::vector<Member>;
 using Array = std::vector<Value>;
 // A TOML date, time or date-time: no setting accepts one.
 struct DateTime {
@@ -66,6 +69,12 @@ struct Value {
   const Table* table() const noexcept { return std::get_if<Table>(&v); }
   Table* table() noexcept { return std::get_if<Table>(&v); }
   friend bool operator==(const Value&, const Value&) = default;
+};
+
+struct Member {
+  std::string key;
+  Value value;
+  friend bool operator==(const Member&, const Member&) = default;
 };
 
 // Lays `over` onto `base`: tables merge member by member, anything else is replaced whole.

@@ -69,10 +69,17 @@ using Array = std::vector<Value>;
 // Object members in their stored order; keys are distinct.
 class Object {
  public:
-  Object() = default;
+  // Every body that touches the member vector, the special members included, stands below
+  // `Member`, where it is complete: `Value`'s inline bodies copy and destroy objects before that.
+  Object() noexcept;
+  Object(const Object&);
+  Object(Object&&) noexcept;
+  Object& operator=(const Object&);
+  Object& operator=(Object&&) noexcept;
+  ~Object();
 
-  std::size_t size() const noexcept { return members_.size(); }
-  bool empty() const noexcept { return members_.empty(); }
+  std::size_t size() const noexcept;
+  bool empty() const noexcept;
   Member* begin() noexcept;
   Member* end() noexcept;
   const Member* begin() const noexcept;
@@ -86,7 +93,7 @@ class Object {
   void push_back(std::string key, Value value);
   // Stores the value under the key: an existing key keeps its place and takes the new value.
   void insert_or_assign(std::string key, Value value);
-  void reserve(std::size_t n) { members_.reserve(n); }
+  void reserve(std::size_t n);
   std::vector<Member>& members() noexcept { return members_; }
   const std::vector<Member>& members() const noexcept { return members_; }
 
@@ -168,6 +175,15 @@ struct Member {
   friend bool operator==(const Member& a, const Member& b) noexcept { return a.key == b.key && a.value == b.value; }
 };
 
+inline Object::Object() noexcept = default;
+inline Object::Object(const Object&) = default;
+inline Object::Object(Object&&) noexcept = default;
+inline Object& Object::operator=(const Object&) = default;
+inline Object& Object::operator=(Object&&) noexcept = default;
+inline Object::~Object() = default;
+inline std::size_t Object::size() const noexcept { return members_.size(); }
+inline bool Object::empty() const noexcept { return members_.empty(); }
+inline void Object::reserve(std::size_t n) { members_.reserve(n); }
 inline Member* Object::begin() noexcept { return members_.data(); }
 inline Member* Object::end() noexcept { return members_.data() + members_.size(); }
 inline const Member* Object::begin() const noexcept { return members_.data(); }
