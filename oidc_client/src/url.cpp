@@ -4,6 +4,8 @@
 #include <optional>
 #include <vector>
 
+#include "voram_client/text.hpp"
+
 namespace oidc_client::url {
 
 using voram_client::Err;
@@ -17,6 +19,7 @@ constexpr std::string_view kInvalidPort = "invalid port number";
 constexpr std::string_view kInvalidIpv4 = "invalid IPv4 address";
 constexpr std::string_view kInvalidIpv6 = "invalid IPv6 address";
 constexpr std::string_view kInvalidDomainChar = "invalid domain character";
+constexpr std::string_view kInvalidIdn = "invalid international domain name";
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -48,6 +51,35 @@ bool forbidden_host_char(unsigned char c) {
   }
 }
 bool forbidden_domain_char(unsigned char c) { return forbidden_host_char(c) || c <= 0x1F || c == '%' || c == 0x7F; }
+
+// The code points that the IDNA mapping of international names (UTS #46, Unicode 17) ignores.
+bool ignored_in_domain(char32_t c) {
+  static constexpr std::pair<char32_t, char32_t> kIgnored[] = {
+      {0x00AD, 0x00AD}, {0x034F, 0x034F}, {0x115F, 0x1160}, {0x17B4, 0x17B5}, {0x180B, 0x180F},
+      {0x200B, 0x200B}, {0x2060, 0x2064}, {0x206A, 0x206F}, {0x3164, 0x3164}, {0xFE00, 0xFE0F},
+      {0xFEFF, 0xFEFF}, {0xFFA0, 0xFFA0}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0100, 0xE01EF},
+  };
+  for (const auto& [first, last] : kIgnored)
+    if (c >= first && c <= last) return true;
+  return false;
+}
+
+// What the standard's domain-to-ASCII step requires here of a percent-decoded domain: its bytes
+// decode as UTF-8 (the standard decodes them with replacement, and the replacement character is
+// not allowed in a domain), and the code points that the mapping ignores are dropped; nothing
+// left is an empty host. Other international names are taken as they stand.
+Result<std::string, std::string> map_domain(std::string_view decoded) {
+  std::string out;
+  out.reserve(decoded.size());
+  for (std::size_t i = 0; i < decoded.size();) {
+    const std::size_t start = i;
+    const char32_t c = voram_client::text::decode_utf8(decoded, i);
+    if (c == 0xFFFD) return Err{std::string(kInvalidIdn)};
+    if (!ignored_in_domain(c)) out.append(decoded.substr(start, i - start));
+  }
+  if (out.empty()) return Err{std::string(kEmptyHost)};
+  return out;
+}
 
 std::string percent_decode(std::string_view s) {
   std::string out;
@@ -203,13 +235,12 @@ Result<std::string, std::string> parse_host(std::string_view input, bool special
       if (forbidden_host_char(static_cast<unsigned char>(c))) return Err{std::string(kInvalidDomainChar)};
     return std::string(input);
   }
-  std::string domain = percent_decode(input);
-  // International names are taken as they stand; only ASCII letters are lower-cased.
+  std::string domain = VORAM_TRY(map_domain(percent_decode(input)));
+  // Only ASCII letters are lower-cased.
   for (char& c : domain) {
     if (forbidden_domain_char(static_cast<unsigned char>(c))) return Err{std::string(kInvalidDomainChar)};
     c = lower(c);
   }
-  if (domain.empty()) return Err{std::string(kEmptyHost)};
   if (ends_in_number(domain)) return parse_ipv4(domain);
   return domain;
 }

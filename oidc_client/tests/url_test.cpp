@@ -45,6 +45,20 @@ TEST(Url, AbsoluteUrlsAndTheirFailures) {
       {"http://a<b/", "invalid domain character"},
       {"http://a%25b/", "invalid domain character"},
       {"foo://a b/", "invalid domain character"},
+      // A domain's bytes, percent-decoded, must be UTF-8; code points that international names
+      // ignore are dropped, and a domain of nothing else is empty.
+      {"http:%8b", "invalid international domain name"},
+      {"http://%8b/", "invalid international domain name"},
+      {"http://%ff%fe.example/", "invalid international domain name"},
+      {"http://a\xEF\xBF\xBD/", "invalid international domain name"},
+      {"http://\xC2\xAD/", "empty host"},
+      {"http://%C2%AD/", "empty host"},
+      {"http://\xE2\x80\x8B\xEF\xBB\xBF\xE2\x81\xA4/", "empty host"},
+      {"http://ex\xC2\xAD" "am%C2%ADple.COM/", nullptr, "example.com"},
+      {"http://%C3%A9t\xC3\xA9.example/", nullptr, "\xC3\xA9t\xC3\xA9.example"},
+      {"http://\xC2\xAD%3C/", "invalid domain character"},
+      {"http://\xC2\xAD" "1.2.3.4/", nullptr, "1.2.3.4"},
+      {"foo://%ff/", nullptr, "%ff"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
