@@ -7,49 +7,11 @@
 #include <cerrno>
 #include <vector>
 
+#include "utf8.hpp"
+
 namespace voramctl_config::fs {
 
 using voram_client::Err;
-
-namespace {
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    char32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (n - i < len) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
-
-}  // namespace
 
 bool has_nul(const std::filesystem::path& path) {
   return path.native().find('\0') != std::string::npos;
@@ -81,18 +43,26 @@ IoResult<std::string> read_text(const std::filesystem::path& path) {
   // Non-blocking so that a FIFO without a writer reads as empty instead of hanging.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Err{os_error(errno)};
+  auto fail = [fd](int err) {
+    ::close(fd);
+    return Err{os_error(err)};
+  };
+  // Reading stops one byte past the cap, so that neither a huge file nor an endless device (a
+  // link to /dev/zero) can exhaust memory.
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > store::kMaxFileBytes)
+    return fail(EFBIG);
   std::string out;
   char buf[8192];
   for (;;) {
     const ssize_t got = ::read(fd, buf, sizeof buf);
     if (got < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return Err{os_error(err)};
+      return fail(errno);
     }
     if (got == 0) break;
     out.append(buf, static_cast<std::size_t>(got));
+    if (out.size() > store::kMaxFileBytes) return fail(EFBIG);
   }
   ::close(fd);
   if (!valid_utf8(out)) return Err{IoError{std::make_error_code(std::errc::illegal_byte_sequence), "stream did not contain valid UTF-8"}};

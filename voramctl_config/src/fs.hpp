@@ -8,6 +8,7 @@
 
 #include "voram_client/result.hpp"
 #include "voramctl_config/error.hpp"
+#include "voramctl_config/store.hpp"
 
 namespace voramctl_config::fs {
 
@@ -26,7 +27,8 @@ IoError os_error_at(int err, const std::filesystem::path& path);
 bool exists(const std::filesystem::path& path);
 bool is_regular_file(const std::filesystem::path& path);
 
-// The whole file as UTF-8 text; a byte-order mark at the start is dropped.
+// The whole file as UTF-8 text; a byte-order mark at the start is dropped. A file larger than
+// `store::kMaxFileBytes` fails with "File too large".
 IoResult<std::string> read_text(const std::filesystem::path& path);
 
 // Creates the directory and every missing parent (mode 0777 less the file-creation mask); an

@@ -41,6 +41,21 @@ std::optional<std::string> home_dir() {
 
 fsys::path credentials_path(const fsys::path& config_dir) { return config_dir / "credentials"; }
 
+// A context's file is `credentials/{context}`. A name that would lead anywhere else (empty, "."
+// or "..", holding a "/" or a NUL byte, absolute) names no file: a configuration copied from
+// elsewhere must not make the store read or replace a file outside the credentials directory.
+bool names_credentials_file(std::string_view context) {
+  return !context.empty() && context != "." && context != ".." && context.find('/') == std::string_view::npos &&
+         context.find('\0') == std::string_view::npos;
+}
+
+// The failure of writing under a name that names no file, shown with the name as it stands.
+ConfigError no_credentials_file(const fsys::path& config_dir, std::string_view context) {
+  return ConfigError::make_io("failed to persist temp file to " + show(credentials_path(config_dir)) + "/" +
+                                  std::string(context),
+                              fs::os_error(EINVAL));
+}
+
 // A temporary name: ".tmp" and six characters drawn uniformly from A-Z, a-z and 0-9.
 std::string temp_name() {
   using voram_client::dsl::kRandIdAlphabet;
@@ -119,6 +134,7 @@ Result<VoramCtlConfig> load_config_from(const fsys::path& config_dir) {
 
 Result<std::optional<Credentials>> load_credentials_from(const fsys::path& config_dir, std::string_view context) {
   VORAM_TRY(migrate_credentials_if_needed(config_dir));
+  if (!names_credentials_file(context)) return std::optional<Credentials>();
   const fsys::path path = credentials_path(config_dir) / fsys::path(std::string(context));
   if (!fs::exists(path)) return std::optional<Credentials>();
   auto text = fs::read_text(path);
@@ -130,6 +146,7 @@ Result<std::optional<Credentials>> load_credentials_from(const fsys::path& confi
 
 Result<void> save_credentials_to(const fsys::path& config_dir, std::string_view context,
                                  const Credentials& credentials) {
+  if (!names_credentials_file(context)) return Err{no_credentials_file(config_dir, context)};
   const fsys::path dir = VORAM_TRY(ensure_credentials_dir(config_dir));
   const fsys::path path = dir / fsys::path(std::string(context));
   auto text = write_credentials_yaml(credentials);
@@ -146,6 +163,10 @@ Result<void> migrate_credentials_if_needed(const fsys::path& config_dir) {
   auto store = CredentialsStore::deserialize(*text);
   if (!store)
     return Err{ConfigError::make_parse("failed to parse legacy credentials " + show(legacy), std::move(store).error())};
+  // A context that could not be written refuses the conversion before anything changes, so that
+  // neither it leaves the directory nor the contexts after it are lost.
+  for (const auto& entry : store->contexts)
+    if (!names_credentials_file(entry.first)) return Err{no_credentials_file(config_dir, entry.first)};
   if (::unlink(legacy.c_str()) != 0)
     return Err{ConfigError::make_io("failed to remove legacy credentials file " + show(legacy), fs::os_error(errno))};
   const fsys::path dir = VORAM_TRY(ensure_credentials_dir(config_dir));

@@ -8,6 +8,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "utf8.hpp"
+
 namespace voramctl_config::yaml {
 
 using voram_client::Err;
@@ -271,6 +273,12 @@ std::string_view describe(const Node& node) {
 Result<NodePtr, std::string> load(std::string_view text) { return Composer().run(text); }
 
 Result<std::string, std::string> write_mapping(const std::vector<OutEntry>& entries) {
+  // libyaml's own check lets encoded surrogates and code points above U+10FFFF through, which it
+  // then writes as escapes that its reader refuses: texts are checked as strictly as files read.
+  constexpr std::string_view kNotUtf8 = "a text to write is not valid UTF-8";
+  for (const OutEntry& e : entries)
+    if (!valid_utf8(e.key) || (e.value != nullptr && !valid_utf8(*e.value))) return Err{std::string(kNotUtf8)};
+
   yaml_emitter_t emitter;
   if (!yaml_emitter_initialize(&emitter)) return Err{std::string("cannot initialise the YAML writer")};
   std::string out;
@@ -289,7 +297,7 @@ Result<std::string, std::string> write_mapping(const std::vector<OutEntry>& entr
   // An event that cannot be made holds a text that is not UTF-8 (libyaml checks every text).
   auto emit = [&](yaml_event_t* ev, int made) {
     if (!made) {
-      if (ok) error = "a text to write is not valid UTF-8";
+      if (ok) error = kNotUtf8;
       ok = false;
       return;
     }

@@ -214,6 +214,26 @@ TEST_F(Config, UnreadableFiles) {
   EXPECT_EQ(got.error().to_string(), "failed to read " + path.string() + ": stream did not contain valid UTF-8");
 }
 
+TEST_F(Config, FilesLargerThanTheCapAreUnreadable) {
+  // An endless device is read no further than the cap; a file is read up to the cap and no more.
+  const auto path = dir_ / "config";
+  std::filesystem::create_symlink("/dev/zero", path);
+  auto got = store::load_config_from(dir_);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().to_string(), "failed to read " + path.string() + ": File too large");
+
+  std::filesystem::remove(path);
+  TempHome::write_file(path, "");
+  std::filesystem::resize_file(path, store::kMaxFileBytes);
+  got = store::load_config_from(dir_);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().kind, ConfigError::Kind::Parse);  // read: its NUL bytes are no YAML
+  std::filesystem::resize_file(path, store::kMaxFileBytes + 1);
+  got = store::load_config_from(dir_);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().to_string(), "failed to read " + path.string() + ": File too large");
+}
+
 TEST(ConfigErrorText, OtherHasNoColonTheRestShowTheirCause) {
   EXPECT_EQ(ConfigError::make_other("cannot determine home directory").to_string(), "cannot determine home directory");
   EXPECT_EQ(ConfigError::make_parse("failed to parse p", "bad").to_string(), "failed to parse p: bad");

@@ -72,6 +72,23 @@ TEST_F(Creds, ReadingFiles) {
   EXPECT_EQ(got.error().to_string(), "failed to read " + file.string() + ": Is a directory");
 }
 
+TEST_F(Creds, FilesLargerThanTheCapAreUnreadable) {
+  const fsys::path file = dir_ / "credentials" / "dev";
+  fsys::create_directories(file.parent_path());
+  fsys::create_symlink("/dev/zero", file);
+  auto got = store::load_credentials_from(dir_, "dev");
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().to_string(), "failed to read " + file.string() + ": File too large");
+
+  fsys::remove_all(dir_ / "credentials");
+  TempHome::write_file(dir_ / "credentials", "contexts: {}\n");
+  fsys::resize_file(dir_ / "credentials", store::kMaxFileBytes + 1);
+  got = store::load_credentials_from(dir_, "dev");
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().to_string(), "failed to read legacy credentials " + (dir_ / "credentials").string() + ": File too large");
+  EXPECT_TRUE(fsys::is_regular_file(dir_ / "credentials"));
+}
+
 TEST_F(Creds, SaveWritesThreeLinesWithModesAndNoTemporaryFile) {
   ASSERT_TRUE(store::save_credentials_to(dir_, "dev", creds("abc")).ok());
   const fsys::path dir = dir_ / "credentials";
@@ -111,12 +128,19 @@ TEST_F(Creds, WrittenTextsReadBackAsTheSameTexts) {
 }
 
 TEST_F(Creds, TextThatIsNotUtf8CannotBeSaved) {
-  auto r = store::save_credentials_to(dir_, "dev", creds("bad\xFF"));
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().kind, ConfigError::Kind::Serialize);
-  EXPECT_EQ(r.error().to_string(), "failed to serialize credentials: a text to write is not valid UTF-8");
-  EXPECT_EQ(r.error().to_string().find("bad"), std::string::npos);
-  EXPECT_EQ(TempHome::listing(dir_ / "credentials"), std::vector<std::string>{});
+  // As strict as the reader: encoded surrogates, code points above U+10FFFF and overlong forms
+  // are refused too, in any of the three texts, before anything is written.
+  for (const std::string bad : {"bad\xFF", "\xED\xA0\x80", "a\xED\xBF\xBFz", "\xF4\x90\x80\x80", "\xF6\x9C\x84\x95",
+                                "\xC0\xAF", "\xE0\x80\xAF", "\xF0\x80\x80\xAF", "cut\xE2\x82"}) {
+    for (const Credentials& c : {creds(bad), creds("ok", bad), creds("ok", "r", bad)}) {
+      SCOPED_TRACE(bad);
+      auto r = store::save_credentials_to(dir_, "dev", c);
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().kind, ConfigError::Kind::Serialize);
+      EXPECT_EQ(r.error().to_string(), "failed to serialize credentials: a text to write is not valid UTF-8");
+      EXPECT_EQ(TempHome::listing(dir_ / "credentials"), std::vector<std::string>{});
+    }
+  }
 }
 
 TEST_F(Creds, LegacyFileIsConvertedByTheFirstLoad) {
@@ -163,43 +187,57 @@ TEST_F(Creds, BrokenLegacyFileFailsEveryLoadAndStays) {
   EXPECT_EQ(saved.error().to_string(), "failed to create credentials directory " + legacy.string() + ": File exists");
 }
 
-TEST_F(Creds, ContextNameWithASlashNamesASubdirectory) {
-  auto got = store::load_credentials_from(dir_, "team/dev");
-  ASSERT_TRUE(got.ok());
-  EXPECT_FALSE(got->has_value());
+TEST_F(Creds, ContextNamesThatWouldLeaveTheirFileNameNoFile) {
+  // What stands where such a name would lead (the home directory, the store, a subdirectory of
+  // the credentials directory, the file of the context before a NUL) is neither read nor replaced.
+  const fsys::path cred_dir = dir_ / "credentials";
+  const std::string planted = "accessToken: planted\nrefreshToken: r\nexpiresAt: null\n";
+  fsys::create_directories(cred_dir / "team");
+  for (const fsys::path& p : {home_ / "escaped-ctx", dir_ / "x", cred_dir / "team" / "dev", cred_dir / "dev"})
+    TempHome::write_file(p, planted);
+  const std::string names[] = {"",         ".",      "..", "../../escaped-ctx", "../x", (home_ / "escaped-ctx").string(),
+                               "team/dev", "dev/",   "/",  std::string("dev\0x", 5), std::string("dev\0/x", 6)};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    auto got = store::load_credentials_from(dir_, name);
+    ASSERT_TRUE(got.ok()) << got.error().to_string();
+    EXPECT_FALSE(got->has_value());
+    auto saved = store::save_credentials_to(dir_, name, creds("new"));
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error().kind, ConfigError::Kind::Io);
+    EXPECT_EQ(saved.error().to_string(),
+              "failed to persist temp file to " + cred_dir.string() + "/" + name + ": Invalid argument");
+  }
+  for (const fsys::path& p : {home_ / "escaped-ctx", dir_ / "x", cred_dir / "team" / "dev", cred_dir / "dev"})
+    EXPECT_EQ(TempHome::read_file(p), planted) << p;
+  EXPECT_EQ(TempHome::listing(home_), (std::vector<std::string>{".voramctl", "escaped-ctx"}));
+  EXPECT_EQ(TempHome::listing(dir_), (std::vector<std::string>{"credentials", "x"}));
+  EXPECT_EQ(TempHome::listing(cred_dir), (std::vector<std::string>{"dev", "team"}));
+  EXPECT_EQ(TempHome::listing(cred_dir / "team"), std::vector<std::string>{"dev"});
 
-  const fsys::path sub = dir_ / "credentials" / "team";
-  auto saved = store::save_credentials_to(dir_, "team/dev", creds("t"));
-  ASSERT_FALSE(saved.ok());
-  EXPECT_TRUE(saved.error().to_string().starts_with("failed to create temp file in " + sub.string() +
-                                                    ": No such file or directory at path \"" + sub.string() + "/.tmp"))
-      << saved.error().to_string();
-
-  fsys::create_directory(sub);
-  ASSERT_TRUE(store::save_credentials_to(dir_, "team/dev", creds("t")).ok());
-  got = store::load_credentials_from(dir_, "team/dev");
-  ASSERT_TRUE(got.ok());
-  EXPECT_EQ(*got, creds("t"));
+  // Dots and other characters inside a name are ordinary file names.
+  for (const std::string name : {".hidden", "a..b", "...", "team\\dev", "dev ", "ünï:cödé"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(store::save_credentials_to(dir_, name, creds(name)).ok());
+    auto got = store::load_credentials_from(dir_, name);
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(*got, creds(name));
+    EXPECT_TRUE(fsys::is_regular_file(cred_dir / name));
+  }
 }
 
-TEST_F(Creds, ContextNameWithANulByteNamesNoFile) {
-  // The name must not reach the file of the context named by its part before the NUL.
-  ASSERT_TRUE(store::save_credentials_to(dir_, "dev", creds("dev-token")).ok());
-  const std::string name("dev\0x", 5);
-  auto got = store::load_credentials_from(dir_, name);
-  ASSERT_TRUE(got.ok());
-  EXPECT_FALSE(got->has_value());
-
-  auto saved = store::save_credentials_to(dir_, name, creds("other"));
-  ASSERT_FALSE(saved.ok());
-  const fsys::path target = dir_ / "credentials" / name;
-  EXPECT_EQ(saved.error().to_string(), "failed to persist temp file to " + target.string() + ": Invalid argument");
-  EXPECT_EQ(TempHome::read_file(dir_ / "credentials" / "dev"), "accessToken: dev-token\nrefreshToken: null\nexpiresAt: null\n");
-  EXPECT_EQ(TempHome::listing(dir_ / "credentials"), std::vector<std::string>{"dev"});
-
-  saved = store::save_credentials_to(dir_, std::string("dev\0/x", 5), creds("other"));
-  ASSERT_FALSE(saved.ok());
-  EXPECT_EQ(saved.error().message, "failed to create temp file in " + (dir_ / "credentials" / std::string("dev\0", 4)).string());
+TEST_F(Creds, LegacyFileWithANameThatNamesNoFileIsNotConverted) {
+  // Converting must not write outside the credentials directory, nor lose the other contexts.
+  const fsys::path legacy = dir_ / "credentials";
+  const std::string text = "contexts:\n  ../escaped:\n    accessToken: te\n  ok:\n    accessToken: tok\n";
+  TempHome::write_file(legacy, text);
+  for (int i = 0; i < 2; ++i) {
+    auto got = store::load_credentials_from(dir_, "ok");
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().to_string(), "failed to persist temp file to " + legacy.string() + "/../escaped: Invalid argument");
+  }
+  EXPECT_EQ(TempHome::read_file(legacy), text);
+  EXPECT_EQ(TempHome::listing(dir_), std::vector<std::string>{"credentials"});
 }
 
 // Scripted words choose the temporary names: a word's top six bits index A-Z, a-z, 0-9.

@@ -36,6 +36,8 @@ constexpr std::size_t kMaxKeySegments = 3;
 // A configuration file nested deeper than this (tables, arrays and the segments of dotted keys)
 // is not read; the TOML reader itself allows no deeper arrays and inline tables.
 constexpr std::size_t kMaxTomlDepth = 256;
+// A configuration file larger than this is not read, like one that cannot be read.
+constexpr std::size_t kMaxTomlFileBytes = std::size_t{16} << 20;
 
 Value* find_member(Table& table, std::string_view key) {
   for (auto& [name, value] : table) {
@@ -379,7 +381,15 @@ std::optional<Value> parse_toml(const std::string& text, const fs::path& file) {
 std::optional<Value> read_toml_file(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read in chunks up to one byte past the cap.
+  std::string text;
+  do {
+    const std::size_t old = text.size();
+    text.resize(old + 65536);
+    in.read(text.data() + old, 65536);
+    text.resize(old + static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kMaxTomlFileBytes) return std::nullopt;
+  } while (in);
   if (in.bad() || !unicode::is_valid_utf8(text)) return std::nullopt;
   // The TOML reader recurses once per level of nesting, with no bound on dotted keys and
   // headers: a file nested deeper than any setting needs is refused like one that does not parse,

@@ -145,6 +145,18 @@ TEST_F(SettingsTest, FileFailuresGiveDefaultsButKeepTheVoramctlFallback) {
   EXPECT_EQ(load_with(), expected);
 }
 
+TEST_F(SettingsTest, FilesLargerThanTheCapAreUnreadable) {
+  // 16 MiB of text is read; one byte more makes the file unusable like one that does not parse.
+  constexpr std::size_t kCap = std::size_t{16} << 20;
+  const std::string head = "[engine]\ntimeout_seconds = 30\n#";
+  std::string text = head + std::string(kCap - head.size() - 1, 'x') + "\n";
+  write(cwd_ / "voram.toml", text);
+  EXPECT_EQ(load_with().timeout_seconds, 30u);
+  text.insert(head.size(), "x");
+  write(cwd_ / "voram.toml", text);
+  EXPECT_EQ(load_with({{"VORAM_API_TENANT", "acme"}}), VoramClientConfig{});
+}
+
 TEST_F(SettingsTest, WrongTypesInTheFile) {
   for (const char* body : {"timeout_seconds = -1", "timeout_seconds = 30.5", "timeout_seconds = \"30\"",
                            "tls_no_verify = 'true'", "oauth_scopes = 'openid'", "auth_token = 1979-05-27"}) {

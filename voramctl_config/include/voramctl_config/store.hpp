@@ -23,6 +23,10 @@
 
 namespace voramctl_config::store {
 
+// A file of the store larger than this is refused as unreadable, whatever stands at its path
+// (a link to an endless device included), so that no reading runs out of memory.
+inline constexpr std::size_t kMaxFileBytes = std::size_t{16} << 20;
+
 // "{home}/.voramctl", home being $HOME when set and not empty, else the current real user's
 // entry in the user database. Touches no file. ConfigError Other "cannot determine home
 // directory" when there is no home.
@@ -33,13 +37,15 @@ Result<std::filesystem::path> config_dir();
 // {path}"; a file that does not parse is Parse "failed to parse {path}".
 Result<VoramCtlConfig> load_config_from(const std::filesystem::path& config_dir);
 
-// The credentials of `context` in `{config_dir}/credentials/{context}` (the name is used
-// unchanged), after converting the older single file if it exists. None when the context has
-// no file.
+// The credentials of `context` in `{config_dir}/credentials/{context}`, after converting the
+// older single file if it exists. None when the context has no file, and when its name names
+// none: empty, "." or "..", or holding a "/" or a NUL byte.
 Result<std::optional<Credentials>> load_credentials_from(const std::filesystem::path& config_dir,
                                                          std::string_view context);
 
 // Replaces the context's file atomically and gives it mode 0600. Does not convert the older file.
+// A name that names no file fails with Io "failed to persist temp file to {path}" before
+// anything is written.
 Result<void> save_credentials_to(const std::filesystem::path& config_dir, std::string_view context,
                                  const Credentials& credentials);
 
