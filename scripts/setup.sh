@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian machine lacks for building and testing this project:
-# the Debian packages of the C++ libraries and a virtual environment with the Python tools.
+# the Debian packages of the C++ libraries (and clang with libFuzzer for the fuzz targets) and a
+# virtual environment with the Python tools.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 apt_packages=(g++ pkg-config python3-dev python3-venv
   libgtest-dev libgmock-dev nlohmann-json3-dev libcurl4-openssl-dev libtomlplusplus-dev
-  libyaml-dev openssl)
+  libyaml-dev openssl clang-16 libclang-rt-16-dev)
 missing=()
 for p in "${apt_packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

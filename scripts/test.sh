@@ -19,3 +19,7 @@ done
 
 scripts/build-module.sh
 .venv/bin/python -m pytest -q tests/python
+
+# ---- clang and fuzzing: the whole tree built by clang with the sanitizers, its C++ tests run
+# there, then every fuzz target for 20 seconds (scripts/fuzz.sh runs them for longer).
+scripts/fuzz.sh --tests 20
