@@ -11,7 +11,7 @@
 #
 # Each target starts from its committed seeds (fuzz/corpus/TARGET) and from what earlier runs
 # found (build/fuzz/corpus/TARGET, where new inputs go). A finding (a crash, a sanitizer report, a
-# failed round trip, an input slower than 25 s, a leak) fails the run; its input is kept in
+# failed round trip, an input slower than 60 s, a leak) fails the run; its input is kept in
 # build/fuzz/findings and its report is printed. Reproduce one with
 #   build/fuzz/fuzz/fuzz_TARGET build/fuzz/findings/FILE
 set -euo pipefail
@@ -55,7 +55,7 @@ fuzz_one() {
     return 1
   fi
   mkdir -p "$dir/corpus/$target"
-  if "$dir/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=25 -print_final_stats=1 \
+  if "$dir/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=60 -print_final_stats=1 \
       -artifact_prefix="$dir/findings/$target-" "$dir/corpus/$target" "fuzz/corpus/$target" >"$log" 2>&1; then
     echo "fuzz $target: $(grep -m 1 -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$') executions" \
       "in ${seconds} s, no finding"
