@@ -47,22 +47,23 @@ def test_a_context_name_cannot_lead_out_of_the_credentials_folder(clean_env, eng
 
 
 def test_huge_and_endless_files_read_as_unreadable(clean_env, engine, run_python, tmp_path):
-    # Under a 2 GiB address-space limit: the voramctl configuration is a link to /dev/zero, the
-    # settings file a 3 GiB sparse file. Loading still gives the defaults instead of running out
+    # With 2 GiB of address space to spare: the voramctl configuration is a link to /dev/zero, the
+    # settings file a 4 GiB sparse file. Loading still gives the defaults instead of running out
     # of memory; a credentials file linked to /dev/zero is a read error of that file.
     home, _ = clean_env
     store = write_voramctl_config(home, "dev", engine.url)
     big = tmp_path / "big.toml"
     with open(big, "wb") as f:
         f.write(b"[engine]\nurl = 'http://big.example'\n")
-        f.truncate(3 << 30)
+        f.truncate(4 << 30)
     (store / "config").rename(store / "config.real")
     os.symlink("/dev/zero", store / "config")
     os.symlink("/dev/zero", store / "credentials" / "dev")
     result = run_python(f"""
-        import resource
-        resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
-        import os, _voram_native as vn
+        import os, resource, _voram_native as vn
+        with open("/proc/self/statm") as statm:
+            in_use = int(statm.read().split()[0]) * resource.getpagesize()
+        resource.setrlimit(resource.RLIMIT_AS, (in_use + (2 << 30), resource.getrlimit(resource.RLIMIT_AS)[1]))
         print(vn.VoramConfig().url)
         print(vn.VoramConfig(config_path={str(big)!r}).url)
         os.replace({str(store / "config.real")!r}, {str(store / "config")!r})
