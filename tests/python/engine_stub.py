@@ -4,6 +4,7 @@ Every request is recorded; the answer comes from `stub.reply` (a callable taking
 request and returning (status, headers, body)) or from the fixed answer set with `answer`.
 """
 
+import contextlib
 import json
 import logging
 import os
@@ -84,6 +85,30 @@ class Stub:
 
     def answer_json(self, value, status=200):
         self.answer(status, json.dumps(value).encode())
+
+    @contextlib.contextmanager
+    def request_in_flight(self, run):
+        """Runs `run()` on another thread and keeps the request it makes waiting at the stub while
+        the body runs; then answers {"result": "done"} and joins the thread. Yields the list that
+        receives what `run()` returned."""
+        arrived, release = threading.Event(), threading.Event()
+
+        def reply(request):
+            arrived.set()
+            release.wait(10)
+            return 200, {"Content-Type": "application/json"}, b'{"result": "done"}'
+
+        self.reply = reply
+        results = []
+        worker = threading.Thread(target=lambda: results.append(run()))
+        worker.start()
+        try:
+            assert arrived.wait(10)
+            yield results
+        finally:
+            release.set()
+            worker.join()
+            self.reply = None
 
     @property
     def last(self):

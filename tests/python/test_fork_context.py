@@ -3,6 +3,7 @@ import re
 import pytest
 
 import _voram_native as vn
+from engine_stub import engine  # noqa: F401  (fixture)
 from table_testing import assert_union_refused_while_parent_in_use, col, indented, normalise, plan, select, sql, sql_node, table_node
 
 PENDING = "Fork context is in an invalid state. It must only be used after finishing pending branches"
@@ -219,11 +220,31 @@ def test_a_moved_out_branch_is_finished_as_the_placeholder():
     assert t.list_current_columns() == []
 
 
-def test_union_into_a_builder_in_use_is_refused_and_spends_the_context():
+@pytest.mark.parametrize("open_context", [lambda b: b.fork(), lambda b: b.partition()], ids=["fork", "partition"])
+@pytest.mark.parametrize("parent_of", [
+    lambda t: t,
+    lambda t: t.fork().add_branch(),
+    lambda t: t.partition().branch_remaining(),
+], ids=["table", "fork branch", "partition branch"])
+def test_union_while_the_parent_is_in_use_is_refused_and_changes_nothing(open_context, parent_of):
+    parent = parent_of(base())
+    context = open_context(parent)
+    branch = context.add_branch() if isinstance(context, vn.ForkContext) else context.branch_remaining()
+    branch.select_columns(["b"]).finish_branch()
+    assert_union_refused_while_parent_in_use(parent, context)
+    assert parent.list_current_columns() == ["b"]
+
+
+def test_union_while_the_parent_runs_a_request_on_another_thread_is_refused_and_changes_nothing(engine):
     t = base()
     context = t.fork()
-    context.add_branch().finish_branch()
-    assert_union_refused_while_parent_in_use(t, context, CANNOT_UNION)
+    context.add_branch().select_columns(["b"]).finish_branch()
+    with engine.request_in_flight(lambda: t.execute(config=vn.VoramConfig(url=engine.url))) as results:
+        with pytest.raises(RuntimeError, match=exactly("Already borrowed")):
+            context.union()
+    assert results == ["done"]
+    assert context.union() is t
+    assert t.list_current_columns() == ["b"]
 
 
 def test_classes_have_no_constructor_and_their_signatures():
