@@ -98,3 +98,37 @@ def test_a_sequence_length_only_hints_at_its_items(name):
     for huge in (range(10 ** 18), range(10 ** 12)):
         with pytest.raises(TypeError):
             ordinary(lambda: call(huge))
+
+
+def test_allocation_failure_is_a_memory_error_and_changes_nothing(run_python):
+    # The address space is capped a little above what the process uses, at several heights, so
+    # that writing the plan text runs out of memory at one step or another of build_json.
+    result = run_python("""
+        import hashlib, resource
+        import _voram_native as vn
+
+        t = vn.TableBuilder([vn.sql_column("a", "Int", "v", "x" * (64 << 20))])
+        digest = lambda: hashlib.sha256(t.build_json().encode()).hexdigest()
+        expected = digest()
+
+        def address_space():
+            with open("/proc/self/statm") as f:
+                return int(f.read().split()[0]) * resource.getpagesize()
+
+        soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+        outcomes = []
+        for margin in (8, 48, 96, 160, 224, 320):
+            resource.setrlimit(resource.RLIMIT_AS, (address_space() + (margin << 20), hard))
+            try:
+                t.build_json()
+                outcomes.append("ok")
+            except MemoryError:
+                outcomes.append("MemoryError")
+            finally:
+                resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+            assert digest() == expected
+        print(outcomes)
+    """)
+    assert result.returncode == 0, result.stderr
+    outcomes = eval(result.stdout)
+    assert "MemoryError" in outcomes
