@@ -256,3 +256,28 @@ def test_classes_have_no_constructor_and_their_signatures():
         "($self, left_branch_index, right_branch_index, join_mode, join_on, suffix)")
     assert vn.ForkContext.union.__text_signature__ == "($self)"
     assert vn.ForkBranchBuilder.finish_branch.__text_signature__ == "($self)"
+
+
+def test_releasing_a_long_chain_of_nested_contexts(run_python):
+    # A context inside a branch of a context, and so on: the last branch holds the whole chain,
+    # which goes when it goes, on the main thread, on a thread with a small stack and at exit.
+    result = run_python("""
+        import threading
+        import _voram_native as vn
+
+        def chain(levels):
+            branch = vn.TableBuilder([vn.sql_column("a", "Int", "v", "a")]).fork().add_branch()
+            for level in range(levels):
+                branch = branch.fork().add_branch() if level % 2 else branch.partition().branch_remaining()
+            return branch
+
+        chain(90_000)
+        threading.stack_size(512 * 1024)
+        thread = threading.Thread(target=chain, args=(6_000,))
+        thread.start()
+        thread.join()
+        kept_until_exit = chain(90_000)
+        print("released")
+    """, timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "released\n"
