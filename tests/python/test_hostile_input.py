@@ -3,6 +3,9 @@ allocation failure and long chains of nested contexts. Every public call given t
 succeeds or raises an ordinary exception (a subclass of Exception), never the panic exception,
 and the process never crashes (those cases run in a fresh interpreter)."""
 
+import inspect
+import sys
+
 import pytest
 
 import _voram_native as vn
@@ -98,6 +101,64 @@ def test_a_sequence_length_only_hints_at_its_items(name):
     for huge in (range(10 ** 18), range(10 ** 12)):
         with pytest.raises(TypeError):
             ordinary(lambda: call(huge))
+
+
+def hostile_values():
+    deep = {}
+    for _ in range(sys.getrecursionlimit() + 10):
+        deep = {"a": deep}
+    loop = []
+    loop.append(loop)
+    return [Lying([], 10 ** 18), Lying([deep]), range(10 ** 18), range(10 ** 12), deep, loop]
+
+
+# A fresh object of every class that has methods.
+RECEIVERS = {
+    "Expression": lambda: vn.col("a"),
+    "WhenBuilder": lambda: vn.when_condition(vn.col("a")),
+    "ThenBuilder": lambda: vn.when_condition(vn.col("a")).then(vn.lit_int(1)),
+    "ChainedWhenBuilder": lambda: vn.when_condition(vn.col("a")).then(vn.lit_int(1)).when(vn.col("b")),
+    "TableBuilder": table,
+    "SourceNode": lambda: sql("a"),
+    "ForkContext": lambda: table().fork(),
+    "ForkBranchBuilder": lambda: table().fork().add_branch(),
+    "PartitionContext": lambda: table().partition(),
+    "PartitionBranchBuilder": lambda: table().partition().branch_remaining(),
+    "BreakdownBuilder": lambda: table().breakdown("B", ["a"], [("b", "sum")]),
+    "UnpivotBuilder": lambda: table().unpivot_builder(),
+}
+
+
+def public_callables():
+    """(name, maker of the callable) for every module function, class and method with
+    parameters."""
+    found = []
+    for name in sorted(set(vn.__all__)):
+        target = getattr(vn, name)
+        if callable(target) and not isinstance(target, type):
+            found.append((name, lambda target=target: target))
+    for name in ("TableBuilder", "NodeMetadata", "VoramConfig"):
+        found.append((name, lambda cls=getattr(vn, name): cls))
+    found.append(("SourceNode.SqlNode", lambda: vn.SourceNode.SqlNode))
+    for class_name, make in RECEIVERS.items():
+        for method in vars(getattr(vn, class_name)):
+            if not method.startswith("_") and callable(getattr(make(), method)):
+                found.append((f"{class_name}.{method}", lambda make=make, method=method: getattr(make(), method)))
+    return [(name, get) for name, get in found if inspect.signature(get()).parameters]
+
+
+PUBLIC_CALLABLES = public_callables()
+
+
+@pytest.mark.parametrize("name,get", PUBLIC_CALLABLES, ids=[name for name, _ in PUBLIC_CALLABLES])
+def test_no_public_call_raises_the_panic_exception_for_hostile_values(name, get):
+    for value in hostile_values():
+        target = get()
+        count = len(inspect.signature(target).parameters)
+        try:
+            ordinary(lambda: target(*[value] * count))
+        except Exception:
+            pass
 
 
 def test_allocation_failure_is_a_memory_error_and_changes_nothing(run_python):
