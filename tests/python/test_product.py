@@ -52,3 +52,9 @@ def test_the_installed_module_offers_no_hooks(installed_module):
     assert hooks == "[]"
     assert b"_testing_" not in path.read_bytes()
 
+
+def test_the_installed_module_needs_no_toml_library(installed_module):
+    path, _ = installed_module
+    libraries = subprocess.run(["ldd", str(path)], capture_output=True, text=True, check=True).stdout
+    assert "libcurl" in libraries  # the listing is real
+    assert "toml" not in libraries
