@@ -10,8 +10,15 @@ from pathlib import Path
 import pytest
 
 from conftest import TEST_MODULE_DIR
+from engine_stub import clean_env  # noqa: F401  (fixture)
 
-WHEEL_DIR = TEST_MODULE_DIR.parents[1] / "dist"
+ROOT = TEST_MODULE_DIR.parents[2]
+WHEEL_DIR = ROOT / "build" / "dist"
+
+
+def product_env():
+    """The environment of an interpreter that imports the installed product, not the test build."""
+    return {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
 
 
 @pytest.fixture(scope="module")
@@ -25,7 +32,7 @@ def wheel():
 def installed_module():
     """The product as a fresh interpreter imports it, with the test build out of reach and the
     environment variable that once switched the hooks on set."""
-    env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    env = product_env()
     env["VORAM_NATIVE_TEST_HOOKS"] = "1"
     script = "import _voram_native as vn; print(vn.__file__); print(sorted(n for n in dir(vn) if 'testing' in n))"
     result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env,
@@ -58,3 +65,12 @@ def test_the_installed_module_needs_no_toml_library(installed_module):
     libraries = subprocess.run(["ldd", str(path)], capture_output=True, text=True, check=True).stdout
     assert "libcurl" in libraries  # the listing is real
     assert "toml" not in libraries
+
+
+def test_the_example_runs_on_the_installed_module(clean_env):
+    result = subprocess.run([sys.executable, str(ROOT / "examples" / "example_plan.py")], capture_output=True,
+                            text=True, env=product_env(), timeout=120)
+    assert (result.returncode, result.stderr) == (0, "")
+    assert "WARNING" not in result.stdout
+    assert "  North   940      900     1.044       on track" in result.stdout  # JSON rows from execute
+    assert "\n820.0,2,product,root:West:Widgets,root:West,Widgets,1,1.3.1\n" in result.stdout  # CSV, execute_nodes
