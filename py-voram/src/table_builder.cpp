@@ -11,7 +11,6 @@
 #include "pipeline_methods.hpp"
 #include "table_args.hpp"
 #include "table_ops.hpp"
-#include "unavailable.hpp"
 #include "voram_client/dsl/builder.hpp"
 #include "voram_client/node_serialization.hpp"
 

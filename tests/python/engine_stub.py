@@ -10,6 +10,7 @@ import logging
 import os
 import ssl
 import subprocess
+import sys
 import threading
 from dataclasses import dataclass
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -60,13 +61,24 @@ class _Handler(BaseHTTPRequestHandler):
     do_POST = _serve
 
 
+class _Server(ThreadingHTTPServer):
+    def handle_error(self, request, client_address):
+        # A client that hangs up before its answer (a request that timed out) is counted, not printed.
+        if isinstance(sys.exc_info()[1], (ConnectionError, ssl.SSLEOFError)):
+            with self.stub.lock:
+                self.stub.hangups += 1
+        else:
+            super().handle_error(request, client_address)
+
+
 class Stub:
     def __init__(self, tls_files=None):
         self.requests = []
+        self.hangups = 0
         self.lock = threading.Lock()
         self.reply = None
         self.fixed = (200, {"Content-Type": "application/json"}, b'{"result": null}')
-        self.server = ThreadingHTTPServer(("127.0.0.1", 0), _Handler)
+        self.server = _Server(("127.0.0.1", 0), _Handler)
         self.server.daemon_threads = True
         self.server.stub = self
         scheme = "http"
