@@ -9,7 +9,8 @@ Each case runs in rounds; a round times the native statement and the Python one,
 order from round to round. The figures are the medians over the rounds, and the ratio (native
 speed over Python speed, above 1: native is faster) is given as its median with the lowest and
 highest round. The deep chains (20,000 operators, each new operand added to the tree built so
-far) are timed whole, releasing the tree included; goal: 0.5 s or less.
+far) are timed whole, releasing the tree included; goal: 0.5 s or less. timeit turns the
+garbage collector off while it times, which spares the Python peer its collections.
 """
 
 import statistics

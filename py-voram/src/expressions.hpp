@@ -14,8 +14,10 @@
 namespace voram_py {
 
 // An `Expression` object owns one expression tree, a `Condition` object one condition; both never
-// change once made. Take one as an argument with `vpy::CopyOf<PyExpression>` (a deep copy); where a
-// condition is needed, `voram_py_core::expression_to_condition` turns the expression into one.
+// change once made. Take one as an argument with `vpy::CopyOf<PyExpression>`: a copy that shares
+// the tree's parts until it is changed, so it costs the same at any depth and is as independent
+// as a deep copy; where a condition is needed, `voram_py_core::expression_to_condition` turns the
+// expression into one.
 struct PyExpression {
   voram_client::Expression value;
   static const vpy::ClassDef& class_def();
