@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "column_ref.hpp"
+#include "distinct_refs.hpp"
 #include "node_refs.hpp"
 #include "voram_client/dsl/table_ops.hpp"
 
@@ -48,11 +49,14 @@ TableBuilder& TableBuilder::join_in_place(TableBuilder right, JoinMode mode, std
   }
 
   Join join{left.table_name, right.table_name, mode, std::move(on), std::move(join_suffix), std::nullopt, std::nullopt};
-  nodes = std::move(left).build();
-  append(nodes, std::move(right).build());
+  // Each side is closed and de-duplicated on its own; nodes repeated across the sides are left to
+  // the next build, which looks only at what the larger side's build has not seen.
+  left.close();
+  left.append_built(std::move(right));
+  *this = std::move(left);
   table_name = NodeName(gen_rand_id(concat({join_name.view(), "_table"})));
   nodes.push_back(Node{std::move(join_name), NodeSpec(std::move(join)), std::nullopt});
-  table = Table{std::move(value_nodes), {}};
+  replace_table(Table{std::move(value_nodes), {}});
   return *this;
 }
 
@@ -102,12 +106,22 @@ TableBuilder TableBuilder::union_(std::vector<TableBuilder> pipelines) {
   std::vector<Node> nodes;
   Union spec;
   std::vector<ValueNodeRef> columns;
-  std::unordered_set<ValueNodeRef> seen;
+  std::vector<std::vector<ValueNodeRef>> outputs;
+  outputs.reserve(pipelines.size());
+  DistinctRefs seen;
+  // What the builds of the pipelines learnt is kept for the one whose build saw most.
+  NodeIndex index;
   for (TableBuilder& pipeline : pipelines) {
     spec.inputs.push_back(pipeline.table_name);
+    if (pipeline.index_.size() > index.size()) {
+      index = std::move(pipeline.index_);
+      index.shift(nodes.size());
+    }
     append(nodes, std::move(pipeline.nodes));
-    for (ValueNodeRef& ref : pipeline.outputs()) {
-      if (seen.insert(ref).second) columns.push_back(std::move(ref));
+    // Kept until the end: the set refers to them.
+    outputs.push_back(pipeline.outputs());
+    for (const ValueNodeRef& ref : outputs.back()) {
+      if (seen.insert(ref)) columns.push_back(ref);
     }
     nodes.push_back(table_node(std::move(pipeline.table_name), std::move(pipeline.table)));
   }
@@ -117,7 +131,9 @@ TableBuilder TableBuilder::union_(std::vector<TableBuilder> pipelines) {
   value_nodes.reserve(columns.size());
   for (ValueNodeRef& ref : columns) value_nodes.emplace_back(union_name, std::move(ref.column));
   nodes.push_back(Node{std::move(union_name), NodeSpec(std::move(spec)), std::nullopt});
-  return TableBuilder{std::move(nodes), Table{std::move(value_nodes), {}}, NodeName(gen_rand_id("table_"))};
+  TableBuilder united(std::move(nodes), Table{std::move(value_nodes), {}}, NodeName(gen_rand_id("table_")));
+  united.index_ = std::move(index);
+  return united;
 }
 
 TableBuilder& TableBuilder::group_by_in_place(GroupBy spec) {
@@ -135,7 +151,7 @@ TableBuilder& TableBuilder::group_by_in_place(GroupBy spec) {
 
   nodes.push_back(Node{group_name, NodeSpec(std::move(spec)), std::nullopt});
   nodes.push_back(table_node(std::move(table_name), std::move(table)));
-  table = Table{std::move(value_nodes), {}};
+  replace_table(Table{std::move(value_nodes), {}});
   table_name = NodeName(gen_rand_id("table_"));
   return *this;
 }
