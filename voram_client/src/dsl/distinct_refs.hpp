@@ -13,6 +13,16 @@
 
 namespace voram_client::dsl {
 
+// A hash of a text that reads at most 256 of its bytes: the whole of a short text, the length and
+// both ends of a long one. Equal texts hash alike; long generated names differ at their ends.
+inline std::size_t text_hash(std::string_view text) noexcept {
+  constexpr std::size_t kEnd = 128;
+  if (text.size() <= 2 * kEnd) return std::hash<std::string_view>{}(text);
+  const std::size_t head = std::hash<std::string_view>{}(text.substr(0, kEnd));
+  const std::size_t tail = std::hash<std::string_view>{}(text.substr(text.size() - kEnd));
+  return head ^ (tail + 0x9e3779b97f4a7c15ULL + (head << 6) + (head >> 2)) ^ (text.size() * 0xff51afd7ed558ccdULL);
+}
+
 // A set of references in which a node name's text is hashed once however many references share
 // it, and references sharing their texts are compared without reading them.
 class DistinctRefs {
@@ -39,7 +49,7 @@ class DistinctRefs {
   std::size_t hash(const ValueNodeRef& ref) {
     const std::string_view node = ref.node.view();
     auto [it, inserted] = node_hashes_.try_emplace(node.data(), 0);
-    if (inserted) it->second = std::hash<std::string_view>{}(node);
+    if (inserted) it->second = text_hash(node);
     const std::size_t h = it->second;
     return h ^ (std::hash<std::string_view>{}(ref.column.view()) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
   }

@@ -1,4 +1,5 @@
 // The table builder's structural operations: join, join for new columns, union and group-by.
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -16,6 +17,26 @@ Node table_node(NodeName name, Table table) { return Node{std::move(name), NodeS
 void append(std::vector<Node>& to, std::vector<Node> nodes) {
   to.insert(to.end(), std::make_move_iterator(nodes.begin()), std::make_move_iterator(nodes.end()));
 }
+
+// Whether one of `columns` bears a name. A right side of few columns is looked up by a scan: along
+// a chain of joins the left side's columns grow, and a set of them would be made for every join.
+class ColumnNames {
+ public:
+  ColumnNames(const std::vector<ValueNodeRef>& columns, std::size_t lookups) : columns_(columns) {
+    if (lookups > 8) {
+      set_.reserve(columns.size());
+      for (const ValueNodeRef& ref : columns) set_.insert(ref.column.view());
+    }
+  }
+  bool contains(const ColumnName& name) const {
+    if (!set_.empty() || columns_.empty()) return set_.contains(name.view());
+    return std::any_of(columns_.begin(), columns_.end(), [&](const ValueNodeRef& ref) { return ref.column == name; });
+  }
+
+ private:
+  const std::vector<ValueNodeRef>& columns_;
+  std::unordered_set<std::string_view> set_;
+};
 
 std::string concat(std::initializer_list<std::string_view> parts) {
   std::string out;
@@ -37,10 +58,9 @@ TableBuilder& TableBuilder::join_in_place(TableBuilder right, JoinMode mode, std
   value_nodes.reserve(left_columns.size() + right_columns.size());
   for (const ValueNodeRef& ref : left_columns) value_nodes.emplace_back(join_name, ref.column);
   if (mode != JoinMode::Semi && mode != JoinMode::Anti) {
-    std::unordered_set<std::string_view> left_names;
-    for (const ValueNodeRef& ref : left_columns) left_names.insert(ref.column.view());
+    ColumnNames left_names(left_columns, right_columns.size());
     for (const ValueNodeRef& ref : right_columns) {
-      if (left_names.contains(ref.column.view())) {
+      if (left_names.contains(ref.column)) {
         value_nodes.emplace_back(join_name, ColumnName(concat({ref.column.view(), join_suffix})));
       } else {
         value_nodes.emplace_back(join_name, ref.column);

@@ -60,6 +60,19 @@ class OutputFold {
   bool started_ = false;
 };
 
+// Node names hashed and compared for the node index. Generated names can be long (a joined
+// table's name embeds the names of the tables before it), so a long name is hashed by its length
+// and its two ends only (generated names differ at their ends), and a name is equal to itself
+// without its text being read.
+struct NameHash {
+  std::size_t operator()(const NodeName& name) const noexcept;
+};
+struct NameEqual {
+  bool operator()(const NodeName& a, const NodeName& b) const noexcept {
+    return a.text().shares_with(b.text()) || a == b;
+  }
+};
+
 // The key under which source-column nodes are grouped: the column and data view they read.
 struct SourceKey {
   ColumnName column;
@@ -115,7 +128,7 @@ class NodeIndex {
   void collapse_source_columns(std::vector<Node>& nodes);
   void rebuild(const std::vector<Node>& nodes);
 
-  std::unordered_map<NodeName, Bearers> names_;
+  std::unordered_map<NodeName, Bearers, NameHash, NameEqual> names_;
   // The name of a source-column node reading each key (not those of names in conflict).
   std::unordered_map<SourceKey, NodeName, SourceKeyHash> sources_;
   // Every name under which two different nodes stand, once.
