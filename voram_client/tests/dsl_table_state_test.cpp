@@ -103,7 +103,7 @@ void step(TableBuilder& tb, std::vector<TableBuilder>& earlier, std::mt19937& rn
 
 void expect_as_if_fresh(const TableBuilder& tb, int round) {
   EXPECT_EQ(tb.outputs(), tb.table.outputs(tb.table_name)) << "round " << round;
-  TableBuilder fresh(tb.nodes, tb.table, tb.table_name);
+  TableBuilder fresh(std::vector<Node>(tb.nodes.begin(), tb.nodes.end()), tb.table, tb.table_name);
   std::vector<Node> remembered = tb.clone().build();
   std::vector<Node> afresh = fresh.clone().build();
   // The names first, for a readable difference; then the whole texts.

@@ -17,23 +17,25 @@ std::vector<Node> deduplicate_source_nodes(std::vector<Node> nodes) {
   if (nodes.empty()) return nodes;
   Node last = std::move(nodes.back());
   nodes.pop_back();
-  return NodeIndex{}.close(std::move(nodes), std::move(last));
+  NodeList list(std::move(nodes));
+  NodeIndex{}.close(list, std::move(last));
+  return std::move(list).take();
 }
 
 void TableBuilder::close() {
-  nodes = index_.close(std::move(nodes), Node{std::move(table_name), NodeSpec(std::move(table)), std::nullopt});
+  index_.close(nodes, Node{std::move(table_name), NodeSpec(std::move(table)), std::nullopt});
   outputs_.reset();
 }
 
 std::vector<Node> TableBuilder::build() && {
   close();
-  return std::move(nodes);
+  return std::move(nodes).take();
 }
 
 Result<std::vector<Node>, NodeName> TableBuilder::build_checked() && {
   close();
   if (std::optional<NodeName> conflict = index_.conflict()) return Err(std::move(*conflict));
-  return std::move(nodes);
+  return std::move(nodes).take();
 }
 
 void TableBuilder::append_built(TableBuilder other) {
@@ -43,7 +45,12 @@ void TableBuilder::append_built(TableBuilder other) {
     index_ = std::move(other.index_);
     index_.shift(before);
   }
-  nodes.insert(nodes.end(), std::make_move_iterator(other.nodes.begin()), std::make_move_iterator(other.nodes.end()));
+  if (other.nodes.size() > nodes.size()) {
+    other.nodes.prepend(std::move(nodes));
+    nodes = std::move(other.nodes);
+  } else {
+    nodes.append(std::move(other.nodes));
+  }
 }
 
 void TableBuilder::replace_table(Table replacement) {

@@ -14,9 +14,6 @@ namespace {
 
 Node table_node(NodeName name, Table table) { return Node{std::move(name), NodeSpec(std::move(table)), std::nullopt}; }
 
-void append(std::vector<Node>& to, std::vector<Node> nodes) {
-  to.insert(to.end(), std::make_move_iterator(nodes.begin()), std::make_move_iterator(nodes.end()));
-}
 
 // Whether one of `columns` bears a name. A right side of few columns is looked up by a scan: along
 // a chain of joins the left side's columns grow, and a set of them would be made for every join.
@@ -123,27 +120,51 @@ TableBuilder& TableBuilder::with_columns_from_in_place(TableBuilder other, std::
 TableBuilder TableBuilder::union_(std::vector<TableBuilder> pipelines) {
   if (pipelines.size() == 1) return std::move(pipelines.front());
 
-  std::vector<Node> nodes;
   Union spec;
   std::vector<ValueNodeRef> columns;
+  // Kept until the end: the set refers to them.
   std::vector<std::vector<ValueNodeRef>> outputs;
   outputs.reserve(pipelines.size());
   DistinctRefs seen;
-  // What the builds of the pipelines learnt is kept for the one whose build saw most.
-  NodeIndex index;
-  for (TableBuilder& pipeline : pipelines) {
+  // The longest node list stays where it is and the others go before and after it; what the
+  // builds of the pipelines learnt is kept for the one whose build saw most.
+  std::size_t longest = 0;
+  std::size_t learnt = pipelines.size();
+  std::size_t learnt_at = 0;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < pipelines.size(); ++i) {
+    TableBuilder& pipeline = pipelines[i];
     spec.inputs.push_back(pipeline.table_name);
-    if (pipeline.index_.size() > index.size()) {
-      index = std::move(pipeline.index_);
-      index.shift(nodes.size());
-    }
-    append(nodes, std::move(pipeline.nodes));
-    // Kept until the end: the set refers to them.
     outputs.push_back(pipeline.outputs());
     for (const ValueNodeRef& ref : outputs.back()) {
       if (seen.insert(ref)) columns.push_back(ref);
     }
-    nodes.push_back(table_node(std::move(pipeline.table_name), std::move(pipeline.table)));
+    if (pipeline.nodes.size() > pipelines[longest].nodes.size()) longest = i;
+    if (pipeline.index_.size() > (learnt < pipelines.size() ? pipelines[learnt].index_.size() : 0)) {
+      learnt = i;
+      learnt_at = at;
+    }
+    at += pipeline.nodes.size() + 1;
+  }
+
+  NodeList nodes;
+  NodeIndex index;
+  if (!pipelines.empty()) {
+    if (learnt < pipelines.size()) {
+      index = std::move(pipelines[learnt].index_);
+      index.shift(learnt_at);
+    }
+    NodeList before;
+    for (std::size_t i = 0; i < longest; ++i) {
+      before.append(std::move(pipelines[i].nodes));
+      before.push_back(table_node(std::move(pipelines[i].table_name), std::move(pipelines[i].table)));
+    }
+    nodes = std::move(pipelines[longest].nodes);
+    nodes.prepend(std::move(before));
+    for (std::size_t i = longest; i < pipelines.size(); ++i) {
+      if (i != longest) nodes.append(std::move(pipelines[i].nodes));
+      nodes.push_back(table_node(std::move(pipelines[i].table_name), std::move(pipelines[i].table)));
+    }
   }
 
   NodeName union_name(gen_rand_id("union_"));
@@ -151,7 +172,8 @@ TableBuilder TableBuilder::union_(std::vector<TableBuilder> pipelines) {
   value_nodes.reserve(columns.size());
   for (ValueNodeRef& ref : columns) value_nodes.emplace_back(union_name, std::move(ref.column));
   nodes.push_back(Node{std::move(union_name), NodeSpec(std::move(spec)), std::nullopt});
-  TableBuilder united(std::move(nodes), Table{std::move(value_nodes), {}}, NodeName(gen_rand_id("table_")));
+  TableBuilder united({}, Table{std::move(value_nodes), {}}, NodeName(gen_rand_id("table_")));
+  united.nodes = std::move(nodes);
   united.index_ = std::move(index);
   return united;
 }

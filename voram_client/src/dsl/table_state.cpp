@@ -16,6 +16,68 @@
 namespace voram_client::dsl::table_ops {
 
 // ---------------------------------------------------------------------------------------------
+// Node lists
+
+NodeList::NodeList(std::vector<Node> nodes) {
+  if (!nodes.empty()) {
+    nodes_ = std::make_unique<std::deque<Node>>(std::make_move_iterator(nodes.begin()), std::make_move_iterator(nodes.end()));
+  }
+}
+
+NodeList::NodeList(const NodeList& other) {
+  if (!other.empty()) nodes_ = std::make_unique<std::deque<Node>>(*other.nodes_);
+}
+
+NodeList& NodeList::operator=(const NodeList& other) {
+  if (this != &other) *this = NodeList(other);
+  return *this;
+}
+
+std::deque<Node>& NodeList::storage() {
+  if (!nodes_) nodes_ = std::make_unique<std::deque<Node>>();
+  return *nodes_;
+}
+
+const std::deque<Node>& NodeList::view() const noexcept {
+  static const std::deque<Node> none;
+  return nodes_ ? *nodes_ : none;
+}
+
+void NodeList::push_back(Node&& node) { storage().push_back(std::move(node)); }
+void NodeList::push_back(const Node& node) { storage().push_back(node); }
+
+void NodeList::truncate(std::size_t count) {
+  if (count < size()) nodes_->erase(nodes_->begin() + static_cast<std::ptrdiff_t>(count), nodes_->end());
+}
+
+void NodeList::append(NodeList&& other) {
+  if (other.empty()) return;
+  if (empty()) {
+    nodes_ = std::move(other.nodes_);
+    return;
+  }
+  nodes_->insert(nodes_->end(), std::make_move_iterator(other.nodes_->begin()), std::make_move_iterator(other.nodes_->end()));
+  other.nodes_.reset();
+}
+
+void NodeList::prepend(NodeList&& other) {
+  if (other.empty()) return;
+  if (empty()) {
+    nodes_ = std::move(other.nodes_);
+    return;
+  }
+  nodes_->insert(nodes_->begin(), std::make_move_iterator(other.nodes_->begin()), std::make_move_iterator(other.nodes_->end()));
+  other.nodes_.reset();
+}
+
+std::vector<Node> NodeList::take() && {
+  std::vector<Node> out;
+  if (nodes_) out.assign(std::make_move_iterator(nodes_->begin()), std::make_move_iterator(nodes_->end()));
+  nodes_.reset();
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Output columns
 
 bool OutputFold::describes(const Table& table) const noexcept {
@@ -177,7 +239,7 @@ void NodeIndex::reset() noexcept {
   settled_ = true;
 }
 
-bool NodeIndex::describes(const std::vector<Node>& nodes) const noexcept {
+bool NodeIndex::describes(const NodeList& nodes) const noexcept {
   return settled_ && lo_ < hi_ && hi_ <= nodes.size() && nodes[lo_].name.text().shares_with(first_.text()) &&
          nodes[hi_ - 1].name.text().shares_with(last_.text());
 }
@@ -213,7 +275,7 @@ bool NodeIndex::in_conflict(const NodeName& name) const {
   return it != names_.end() && !it->second.more.empty();
 }
 
-bool NodeIndex::keep(std::vector<Node>& nodes, std::size_t at) {
+bool NodeIndex::keep(NodeList& nodes, std::size_t at) {
   const std::ptrdiff_t stored = static_cast<std::ptrdiff_t>(at) - offset_;
   auto [it, inserted] = names_.try_emplace(nodes[at].name);
   Bearers& bearers = it->second;
@@ -232,7 +294,7 @@ bool NodeIndex::keep(std::vector<Node>& nodes, std::size_t at) {
 
 // Removes the region's nodes at the (sorted) positions `drops` and moves what is left of the
 // region to start at `kept_before`; the positions of the names follow.
-void NodeIndex::drop_region_nodes(std::vector<Node>& nodes, std::vector<std::size_t> drops, std::size_t kept_before) {
+void NodeIndex::drop_region_nodes(NodeList& nodes, std::vector<std::size_t> drops, std::size_t kept_before) {
   std::sort(drops.begin(), drops.end());
   drops.erase(std::unique(drops.begin(), drops.end()), drops.end());
   std::size_t w = kept_before;
@@ -272,7 +334,7 @@ void NodeIndex::drop_region_nodes(std::vector<Node>& nodes, std::vector<std::siz
   hi_ = w;
 }
 
-std::vector<Node> NodeIndex::close(std::vector<Node> nodes, Node last) {
+void NodeIndex::close(NodeList& nodes, Node last) {
   if (!describes(nodes)) reset();
   const std::size_t region_lo = lo_;
   const std::size_t region_hi = hi_;
@@ -357,7 +419,7 @@ std::vector<Node> NodeIndex::close(std::vector<Node> nodes, Node last) {
     if (w != i) nodes[w] = std::move(nodes[i]);
     if (keep(nodes, w)) ++w;
   }
-  nodes.resize(w);
+  nodes.truncate(w);
 
   // 4. The target, last; any node of its name still listed differs from it.
   nodes.push_back(std::move(last));
@@ -392,12 +454,11 @@ std::vector<Node> NodeIndex::close(std::vector<Node> nodes, Node last) {
   }
   first_ = nodes.front().name;
   last_ = nodes.back().name;
-  return nodes;
 }
 
 // Every source-column node but the first of those reading one column of one data view alike is
 // dropped, and references to it re-pointed to the first. The last node is never dropped.
-void NodeIndex::collapse_source_columns(std::vector<Node>& nodes) {
+void NodeIndex::collapse_source_columns(NodeList& nodes) {
   std::unordered_map<SourceKey, std::vector<std::size_t>, SourceKeyHash> groups;
   std::unordered_map<NodeName, NodeName> renames;
   std::vector<bool> dropped(nodes.size(), false);
@@ -429,11 +490,11 @@ void NodeIndex::collapse_source_columns(std::vector<Node>& nodes) {
     if (w != i) nodes[w] = std::move(nodes[i]);
     ++w;
   }
-  nodes.resize(w);
+  nodes.truncate(w);
 }
 
 // Describes `nodes`, a list in which no two nodes of one name are alike, from scratch.
-void NodeIndex::rebuild(const std::vector<Node>& nodes) {
+void NodeIndex::rebuild(const NodeList& nodes) {
   reset();
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     auto [it, inserted] = names_.try_emplace(nodes[i].name);

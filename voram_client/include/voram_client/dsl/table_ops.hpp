@@ -47,7 +47,7 @@ namespace table_ops {
 class TableBuilder {
  public:
   // Finished plan nodes, in the order the operations added them.
-  std::vector<Node> nodes;
+  NodeList nodes;
   // The open table: its input references and its steps.
   Table table;
   // The name the open table's closing `Table` node will bear.
@@ -124,9 +124,9 @@ class TableBuilder {
   // attributes and then each aggregation's (first) column from it.
   TableBuilder& group_by_in_place(GroupBy spec);
 
-  // Appends the node list that `other` builds to this builder's nodes. What either build learnt
-  // of its list is kept for the larger of the two, so that the next build looks again only at
-  // the smaller.
+  // Appends the node list that `other` builds to this builder's nodes, in the time the shorter of
+  // the two lists takes. What either build learnt of its list is kept for the larger of the two,
+  // so that the next build looks again only at the smaller.
   void append_built(TableBuilder other);
 
  private:

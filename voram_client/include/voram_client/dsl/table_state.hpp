@@ -8,7 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -73,6 +75,54 @@ struct NameEqual {
   }
 };
 
+// A pipeline's finished nodes: a sequence like a vector (indexing, appending, iterating) in which
+// a list can also be put before another in the time the shorter one takes, as a fork's union puts
+// its branches before the (long) forked pipeline.
+class NodeList {
+ public:
+  using value_type = Node;
+  using iterator = std::deque<Node>::iterator;
+  using const_iterator = std::deque<Node>::const_iterator;
+
+  NodeList() noexcept = default;
+  explicit NodeList(std::vector<Node> nodes);
+  NodeList(const NodeList& other);
+  NodeList& operator=(const NodeList& other);
+  // Moving never allocates: the nodes are held through one pointer, absent while there are none.
+  NodeList(NodeList&&) noexcept = default;
+  NodeList& operator=(NodeList&&) noexcept = default;
+  ~NodeList() = default;
+
+  std::size_t size() const noexcept { return nodes_ ? nodes_->size() : 0; }
+  bool empty() const noexcept { return size() == 0; }
+  Node& operator[](std::size_t i) noexcept { return (*nodes_)[i]; }
+  const Node& operator[](std::size_t i) const noexcept { return (*nodes_)[i]; }
+  Node& front() noexcept { return nodes_->front(); }
+  const Node& front() const noexcept { return nodes_->front(); }
+  Node& back() noexcept { return nodes_->back(); }
+  const Node& back() const noexcept { return nodes_->back(); }
+  iterator begin() { return storage().begin(); }
+  iterator end() { return storage().end(); }
+  const_iterator begin() const noexcept { return view().begin(); }
+  const_iterator end() const noexcept { return view().end(); }
+
+  void push_back(Node&& node);
+  void push_back(const Node& node);
+  // Keeps the first `count` nodes.
+  void truncate(std::size_t count);
+  // Moves every node of `other` to the end, or to the front, of this list.
+  void append(NodeList&& other);
+  void prepend(NodeList&& other);
+  // The nodes, moved into a vector.
+  std::vector<Node> take() &&;
+
+ private:
+  std::deque<Node>& storage();
+  const std::deque<Node>& view() const noexcept;
+
+  std::unique_ptr<std::deque<Node>> nodes_;
+};
+
 // The key under which source-column nodes are grouped: the column and data view they read.
 struct SourceKey {
   ColumnName column;
@@ -99,9 +149,9 @@ struct SourceKeyHash {
 // Surviving nodes keep their relative order.
 class NodeIndex {
  public:
-  // The node list `nodes` followed by `last`, built as above; afterwards this index describes the
-  // whole returned list.
-  std::vector<Node> close(std::vector<Node> nodes, Node last);
+  // Appends `last` to `nodes` and builds the list as above, in place; afterwards this index
+  // describes the whole list.
+  void close(NodeList& nodes, Node last);
   // Of the names under which two different nodes stand, the one borne first in the list; none
   // when every name is borne by one node.
   std::optional<NodeName> conflict() const;
@@ -117,16 +167,16 @@ class NodeIndex {
     std::ptrdiff_t first = 0;
     std::vector<std::ptrdiff_t> more;
   };
-  bool describes(const std::vector<Node>& nodes) const noexcept;
+  bool describes(const NodeList& nodes) const noexcept;
   void reset() noexcept;
   // Records the node at `at` under its name unless a kept node of that name is alike; false when
   // it is alike one (the node is to be dropped).
-  bool keep(std::vector<Node>& nodes, std::size_t at);
+  bool keep(NodeList& nodes, std::size_t at);
   void note_conflict(const NodeName& name);
   bool in_conflict(const NodeName& name) const;
-  void drop_region_nodes(std::vector<Node>& nodes, std::vector<std::size_t> drops, std::size_t kept_before);
-  void collapse_source_columns(std::vector<Node>& nodes);
-  void rebuild(const std::vector<Node>& nodes);
+  void drop_region_nodes(NodeList& nodes, std::vector<std::size_t> drops, std::size_t kept_before);
+  void collapse_source_columns(NodeList& nodes);
+  void rebuild(const NodeList& nodes);
 
   std::unordered_map<NodeName, Bearers, NameHash, NameEqual> names_;
   // The name of a source-column node reading each key (not those of names in conflict).
