@@ -7,7 +7,9 @@ as the steps need them, on both sides: the figure is what a user's program pays.
 
 1. A pipeline of 10,000 steps (column steps, a group-by every 30 steps, a join and a fork every 500)
    and the same at 1,000 steps: the growth exponent log10(t(10,000) / t(1,000)) of each side.
-2. 1,000 consecutive joins, each of a new two-column table, every joined column kept.
+2. 1,000 consecutive joins, each of a new two-column table, every joined column kept; 1,000
+   consecutive forks of two branches, each united again, beside Polars' pipeline of 1,000 steps
+   (Polars takes time doubling with every step to build a frame concatenated with itself).
 3. The plan texts: build_json beside Polars' JSON serialisation of the same plans: the pipeline of
    10,000 steps without its forks, and a chain of 1,000 joins that keeps two columns after each join. Here the text
    of a join chain grows with the square of the joins at least: every joined table's name embeds
@@ -93,6 +95,15 @@ def ours_join_chain(n, keep=None):
         t.join(right, "Left", [(vn.col("k"), vn.col(f"k{i}"))], None)
         if keep:
             t.select_columns(keep)
+    return t
+
+
+def ours_fork_chain(n):
+    t = ours_sources("sales", COLUMNS)
+    for _ in range(n):
+        context = t.fork()
+        context.add_branch().finish_branch().add_branch().finish_branch()
+        context.union()
     return t
 
 
@@ -206,6 +217,15 @@ def main():
     half_ours, half_peer, _ = paired(lambda: ours_join_chain(joins // 2), lambda: polars_join_chain(joins // 2))
     print(f"growth exponent {joins // 2:,} -> {joins:,} joins: ours {exponent(half_ours, chain_ours, 2):.2f},"
           f" polars {exponent(half_peer, chain_peer, 2):.2f}")
+
+    # Polars builds a frame concatenated with itself in time doubling with every such step, so its
+    # peer figure here is its pipeline of as many steps.
+    forks = joins
+    kinds_forks = steps(forks)
+    fork_ours, fork_peer, fork_ratios = paired(lambda: ours_fork_chain(forks), lambda: polars_pipeline(kinds_forks))
+    line(f"{forks:,} consecutive forks (peer: {forks:,} steps)", fork_ours, fork_peer, fork_ratios)
+    half_ours, _, _ = paired(lambda: ours_fork_chain(forks // 2), lambda: None)
+    print(f"growth exponent {forks // 2:,} -> {forks:,} forks: ours {exponent(half_ours, fork_ours, 2):.2f}")
 
     # Polars writes a plan that reads one frame twice (the fork) with that frame twice: the text of
     # forks in a row doubles with each, so the plans whose text is measured have no fork.

@@ -174,3 +174,37 @@ TEST(TableState, DeepAlikeNodesOfOneNameMerge) {
 
 }  // namespace
 }  // namespace voram_client::dsl
+
+namespace voram_client::dsl {
+namespace {
+
+std::vector<std::string> names_of(const table_ops::NodeList& list) {
+  std::vector<std::string> out;
+  for (const Node& node : list) out.push_back(node.name.to_string());
+  return out;
+}
+
+table_ops::NodeList list_of(std::initializer_list<const char*> names) {
+  table_ops::NodeList list;
+  for (const char* name : names) list.push_back(Node{NodeName(name), NodeSpec(Fork{}), std::nullopt});
+  return list;
+}
+
+TEST(TableState, NodeListsJoinAtEitherEnd) {
+  const table_ops::NodeList none;
+  EXPECT_TRUE(names_of(none).empty());
+  table_ops::NodeList list = list_of({"c", "d"});
+  list.prepend(list_of({"a", "b"}));
+  list.append(list_of({"e"}));
+  list.append(table_ops::NodeList());
+  const table_ops::NodeList copy = list;
+  list.truncate(2);
+  EXPECT_EQ(names_of(list), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(names_of(copy), (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+  table_ops::NodeList moved = std::move(list);
+  EXPECT_EQ(std::move(moved).take().size(), 2u);
+  EXPECT_TRUE(moved.empty());
+}
+
+}  // namespace
+}  // namespace voram_client::dsl

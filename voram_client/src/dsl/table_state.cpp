@@ -38,11 +38,6 @@ std::deque<Node>& NodeList::storage() {
   return *nodes_;
 }
 
-const std::deque<Node>& NodeList::view() const noexcept {
-  static const std::deque<Node> none;
-  return nodes_ ? *nodes_ : none;
-}
-
 void NodeList::push_back(Node&& node) { storage().push_back(std::move(node)); }
 void NodeList::push_back(const Node& node) { storage().push_back(node); }
 
@@ -50,23 +45,17 @@ void NodeList::truncate(std::size_t count) {
   if (count < size()) nodes_->erase(nodes_->begin() + static_cast<std::ptrdiff_t>(count), nodes_->end());
 }
 
-void NodeList::append(NodeList&& other) {
-  if (other.empty()) return;
-  if (empty()) {
-    nodes_ = std::move(other.nodes_);
-    return;
-  }
-  nodes_->insert(nodes_->end(), std::make_move_iterator(other.nodes_->begin()), std::make_move_iterator(other.nodes_->end()));
-  other.nodes_.reset();
-}
+void NodeList::append(NodeList&& other) { splice(std::move(other), false); }
+void NodeList::prepend(NodeList&& other) { splice(std::move(other), true); }
 
-void NodeList::prepend(NodeList&& other) {
+void NodeList::splice(NodeList&& other, bool to_front) {
   if (other.empty()) return;
   if (empty()) {
     nodes_ = std::move(other.nodes_);
     return;
   }
-  nodes_->insert(nodes_->begin(), std::make_move_iterator(other.nodes_->begin()), std::make_move_iterator(other.nodes_->end()));
+  nodes_->insert(to_front ? nodes_->begin() : nodes_->end(), std::make_move_iterator(other.nodes_->begin()),
+                 std::make_move_iterator(other.nodes_->end()));
   other.nodes_.reset();
 }
 

@@ -103,8 +103,9 @@ class NodeList {
   const Node& back() const noexcept { return nodes_->back(); }
   iterator begin() { return storage().begin(); }
   iterator end() { return storage().end(); }
-  const_iterator begin() const noexcept { return view().begin(); }
-  const_iterator end() const noexcept { return view().end(); }
+  // Without nodes, two value-initialised iterators: an empty range.
+  const_iterator begin() const noexcept { return nodes_ ? nodes_->cbegin() : const_iterator(); }
+  const_iterator end() const noexcept { return nodes_ ? nodes_->cend() : const_iterator(); }
 
   void push_back(Node&& node);
   void push_back(const Node& node);
@@ -118,7 +119,7 @@ class NodeList {
 
  private:
   std::deque<Node>& storage();
-  const std::deque<Node>& view() const noexcept;
+  void splice(NodeList&& other, bool to_front);
 
   std::unique_ptr<std::deque<Node>> nodes_;
 };
