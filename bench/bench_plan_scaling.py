@@ -1,8 +1,9 @@
 """Plan building at scale, beside Polars building the same lazy plan in the same run.
 
-Each figure is the median of paired rounds: in every round both sides build the same plan, the side
-that goes first alternating, and the per-round ratio is Polars' time over this module's (above 1:
-this module is faster). The spread is the lowest and highest per-round ratio. Expressions are made
+Each figure is the median of paired rounds: in every round both sides build the same plan (a short
+plan several times over, so that every timing is long enough to trust), the side that goes first
+alternating, and the per-round ratio is Polars' time over this module's (above 1: this module is
+faster). The spread is the lowest and highest per-round ratio. Expressions are made
 as the steps need them, on both sides: the figure is what a user's program pays.
 
 1. A pipeline of 10,000 steps (column steps, a group-by every 30 steps, a join and a fork every 500)
@@ -171,9 +172,18 @@ def seconds(fn):
         gc.enable()
 
 
-def paired(ours, theirs, rounds=ROUNDS):
-    """Median seconds of each side and the per-round ratios (theirs / ours)."""
+def repeated(fn, reps):
+    def run():
+        for _ in range(reps):
+            fn()
+    return run
+
+
+def paired(ours, theirs, rounds=ROUNDS, reps=1):
+    """Median seconds of each side and the per-round ratios (theirs / ours). With `reps`, each side
+    builds `reps` times in a round (short builds), and a figure is the time of one."""
     mine, peer, ratios = [], [], []
+    ours, theirs = repeated(ours, reps), repeated(theirs, reps)
     for r in range(rounds):
         if r % 2 == 0:
             a, _ = seconds(ours)
@@ -181,6 +191,7 @@ def paired(ours, theirs, rounds=ROUNDS):
         else:
             b, _ = seconds(theirs)
             a, _ = seconds(ours)
+        a, b = a / reps, b / reps
         mine.append(a)
         peer.append(b)
         ratios.append(b / a)
@@ -206,7 +217,8 @@ def main():
     print(f"{'':44} {'ours ms':>10} {'polars ms':>10} {'ratio':>8}   [spread]")
     big_ours, big_peer, big_ratios = paired(lambda: ours_pipeline(kinds_big), lambda: polars_pipeline(kinds_big))
     line(f"pipeline of {big:,} steps", big_ours, big_peer, big_ratios)
-    small_ours, small_peer, small_ratios = paired(lambda: ours_pipeline(kinds_small), lambda: polars_pipeline(kinds_small))
+    small_ours, small_peer, small_ratios = paired(lambda: ours_pipeline(kinds_small), lambda: polars_pipeline(kinds_small),
+                                                  reps=big // small)
     line(f"pipeline of {small:,} steps", small_ours, small_peer, small_ratios)
     factor = big / small
     print(f"growth exponent {small:,} -> {big:,} steps: ours {exponent(small_ours, big_ours, factor):.2f},"
@@ -214,7 +226,7 @@ def main():
 
     chain_ours, chain_peer, chain_ratios = paired(lambda: ours_join_chain(joins), lambda: polars_join_chain(joins))
     line(f"{joins:,} consecutive joins", chain_ours, chain_peer, chain_ratios)
-    half_ours, half_peer, _ = paired(lambda: ours_join_chain(joins // 2), lambda: polars_join_chain(joins // 2))
+    half_ours, half_peer, _ = paired(lambda: ours_join_chain(joins // 2), lambda: polars_join_chain(joins // 2), reps=2)
     print(f"growth exponent {joins // 2:,} -> {joins:,} joins: ours {exponent(half_ours, chain_ours, 2):.2f},"
           f" polars {exponent(half_peer, chain_peer, 2):.2f}")
 
@@ -224,7 +236,7 @@ def main():
     kinds_forks = steps(forks)
     fork_ours, fork_peer, fork_ratios = paired(lambda: ours_fork_chain(forks), lambda: polars_pipeline(kinds_forks))
     line(f"{forks:,} consecutive forks (peer: {forks:,} steps)", fork_ours, fork_peer, fork_ratios)
-    half_ours, _, _ = paired(lambda: ours_fork_chain(forks // 2), lambda: None)
+    half_ours, _, _ = paired(lambda: ours_fork_chain(forks // 2), lambda: None, reps=2)
     print(f"growth exponent {forks // 2:,} -> {forks:,} forks: ours {exponent(half_ours, fork_ours, 2):.2f}")
 
     # Polars writes a plan that reads one frame twice (the fork) with that frame twice: the text of
