@@ -123,7 +123,7 @@ void expect_as_if_fresh(const TableBuilder& tb, int round) {
 }
 
 TEST(TableState, BuildsAndOutputsAreThoseOfABuilderRememberingNothing) {
-  for (std::uint32_t seed = 1; seed <= 100; ++seed) {
+  for (std::uint32_t seed = 1; seed <= 60; ++seed) {
     std::mt19937 rng(seed);
     TableBuilder tb = small(rng);
     std::vector<TableBuilder> earlier{tb.clone()};

@@ -71,7 +71,7 @@ class TableBuilder {
   // different nodes under one name both stay; `build_checked` refuses such a list.
   std::vector<Node> build() &&;
   // `build` of a plan that is to run: a list in which two different nodes bear one name is
-  // refused with that name (the first found).
+  // refused with that name (of several, the one borne first in the list).
   Result<std::vector<Node>, NodeName> build_checked() &&;
 
   // Parallel branches over the open table: a fork named "fork_@..." whose `Fork` spec lists the
