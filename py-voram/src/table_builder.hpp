@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "binding/args.hpp"
 #include "binding/class.hpp"
@@ -33,6 +34,11 @@ struct PyTableBuilder {
 // Moves the pipeline out of `slot` and leaves a new placeholder pipeline (a fresh generated name)
 // in its place.
 Pipeline take_pipeline(Pipeline& slot);
+
+// The node list of the plan that `pipeline` describes, built from a copy so that the pipeline stays
+// as it is. A plan in which two different nodes bear one name could only run by reading one of
+// them in place of the other: it is refused with ValueError naming that name.
+vpy::PyResult<std::vector<voram_client::Node>> build_plan(const Pipeline& pipeline);
 
 // The docstring of `breakdown`, the same in every class that has it.
 extern const char* const kBreakdownDoc;
