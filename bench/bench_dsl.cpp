@@ -53,8 +53,8 @@ TableBuilder pipeline() {
     const std::string n = std::to_string(i);
     if (steps == kSteps / 3) {
       std::vector<std::pair<vc::Expression, vc::Expression>> on;
-      on.emplace_back(dsl::expr::col("region"), dsl::expr::col("region"));
-      tb.join_in_place(sources("regions", {"region", "manager"}), vc::JoinMode::Left, std::move(on), std::nullopt);
+      on.emplace_back(dsl::expr::col("region"), dsl::expr::col("region_key"));
+      tb.join_in_place(sources("regions", {"region_key", "manager"}), vc::JoinMode::Left, std::move(on), std::nullopt);
     } else if (steps == 2 * kSteps / 3) {
       auto branch = std::move(tb).fork().add_branch();
       branch.table.filter_in_place(vc::cond::Greater{dsl::expr::col("amount"), lit(0)});

@@ -1,13 +1,19 @@
-"""Expressions and rule chains built per second, beside an equivalent pure-Python object tree.
+"""Expressions and rule chains built from Python, beside an equivalent pure-Python object tree.
 
 The Python peer offers the same surface (col, lit_int, the operators with NotImplemented for
 foreign operands, when_condition / then / when / otherwise with the same value rules) and builds
-immutable nodes of __slots__ classes. It shares operands where the native classes copy them, as
-their objects never change; so the native side pays for a deep copy at every step. Each figure
-is measured in the same run as its peer; the ratio is native speed over Python speed (above 1:
-the native classes are faster).
+immutable nodes of __slots__ classes that share their operands. The native classes copy their
+operands' plan values, whose parts are shared until changed, so neither side copies a tree.
+
+Each case runs in rounds; a round times the native statement and the Python one, in alternating
+order from round to round. The figures are the medians over the rounds, and the ratio (native
+speed over Python speed, above 1: native is faster) is given as its median with the lowest and
+highest round. The deep chains (20,000 operators, each new operand added to the tree built so
+far) are timed whole, releasing the tree included; goal: 0.5 s or less. timeit turns the
+garbage collector off while it times, which spares the Python peer its collections.
 """
 
+import statistics
 import timeit
 
 import _voram_native as vn
@@ -124,12 +130,34 @@ CHAIN = (
     "b.otherwise(0.5)"
 )
 
+DEPTH = 20_000
+
+ADD_CHAIN = (
+    "e = m.col('a')\n"
+    "one = m.lit_int(1)\n"
+    f"for _ in range({DEPTH}):\n"
+    "    e = e + one\n"
+    "del e"
+)
+
+AND_CHAIN = (
+    "e = m.col('a') > m.lit_int(0)\n"
+    f"for i in range({DEPTH}):\n"
+    "    e = e & (m.col('b') < m.lit_int(i))\n"
+    "del e"
+)
+
+# (name, statement, executions per timing, unit: "rate" per second or "time" per execution)
 CASES = [
-    ("col", "m.col('a')", 200_000),
-    ("(a+1)*b > 2", "(m.col('a') + m.lit_int(1)) * m.col('b') > m.lit_int(2)", 100_000),
-    ("and of two comparisons", "(m.col('a') > m.lit_int(1)) & (m.col('b') < m.lit_int(2))", 100_000),
-    ("10-rule when chain", CHAIN, 5_000),
+    ("col", "m.col('a')", 200_000, "rate"),
+    ("(a+1)*b > 2", "(m.col('a') + m.lit_int(1)) * m.col('b') > m.lit_int(2)", 50_000, "rate"),
+    ("and of two comparisons", "(m.col('a') > m.lit_int(1)) & (m.col('b') < m.lit_int(2))", 50_000, "rate"),
+    ("10-rule when chain", CHAIN, 5_000, "rate"),
+    (f"{DEPTH:,}-deep a + 1 + 1 ...", ADD_CHAIN, 1, "time"),
+    (f"{DEPTH:,}-deep ... & (b < i)", AND_CHAIN, 1, "time"),
 ]
+
+ROUNDS = 9
 
 
 class PythonModule:
@@ -138,17 +166,29 @@ class PythonModule:
     when_condition = staticmethod(when_condition)
 
 
-def per_second(statement, module, number, repeat=7):
-    best = min(timeit.repeat(statement, globals={"m": module}, number=number, repeat=repeat))
-    return number / best
+def measure(statement, number):
+    """Seconds per execution, native and Python, of each round; the order alternates."""
+    timers = [timeit.Timer(statement, globals={"m": module}) for module in (vn, PythonModule)]
+    for t in timers:
+        t.timeit(1)  # warm up
+    native, python = [], []
+    for r in range(ROUNDS):
+        for t in timers if r % 2 == 0 else reversed(timers):
+            (native if t is timers[0] else python).append(t.timeit(number) / number)
+    return native, python
 
 
 def main():
-    print(f"{'built':<26}{'native /s':>14}{'python /s':>14}{'ratio':>8}")
-    for name, statement, number in CASES:
-        native = per_second(statement, vn, number)
-        python = per_second(statement, PythonModule, number)
-        print(f"{name:<26}{native:>14,.0f}{python:>14,.0f}{native / python:>8.2f}")
+    print(f"{ROUNDS} alternating rounds per case; medians, ratio = native speed / Python speed")
+    print(f"{'built':<30}{'native':>14}{'python':>14}{'ratio':>8}   ratio spread")
+    for name, statement, number, unit in CASES:
+        native, python = measure(statement, number)
+        ratios = sorted(p / n for n, p in zip(native, python))
+        if unit == "rate":
+            a, b = f"{1 / statistics.median(native):,.0f} /s", f"{1 / statistics.median(python):,.0f} /s"
+        else:
+            a, b = f"{statistics.median(native):.3f} s", f"{statistics.median(python):.3f} s"
+        print(f"{name:<30}{a:>14}{b:>14}{statistics.median(ratios):>8.2f}   {ratios[0]:.2f} .. {ratios[-1]:.2f}")
 
 
 if __name__ == "__main__":

@@ -27,7 +27,7 @@ def sources(view, columns):
 
 def prepare():
     """Every expression the pipeline uses, made once."""
-    e = {"region": vn.col("region"), "price": vn.col("price")}
+    e = {"region": vn.col("region"), "region_key": vn.col("region_key"), "price": vn.col("price")}
     for i in range(2 * STEPS):
         e[("c", i)] = vn.col("amount") * vn.lit_int(i)
         e[("f", i)] = vn.col("price") > vn.lit_int(i)
@@ -41,7 +41,7 @@ def pipeline(e):
     while steps < STEPS:
         n = str(i)
         if steps == STEPS // 3:
-            tb.join(sources("regions", ["region", "manager"]), "Left", [(e["region"], e["region"])], None)
+            tb.join(sources("regions", ["region_key", "manager"]), "Left", [(e["region"], e["region_key"])], None)
         elif steps == 2 * STEPS // 3:
             context = tb.fork()
             context.add_branch().finish_branch().add_branch().finish_branch()

@@ -13,6 +13,8 @@ for b in "$dir"/bench/bench_*; do
 done
 if compgen -G "bench/*.py" >/dev/null; then
   scripts/build-module.sh
+  # Peers of the Python benchmarks only; the tests never use them.
+  .venv/bin/python -m pip install -q --disable-pip-version-check polars
   for b in bench/*.py; do
     echo "== $(basename "$b")"
     .venv/bin/python "$b"

@@ -50,9 +50,11 @@ template <class Branch, class Context>
 PyResult<Ref> finish_branch(PyObject* self) {
   auto guard = VPY_TRY(vpy::PyClass<Branch>::exclusive(self));
   if (!guard->branch) return vpy::raise(PyExc_RuntimeError, "Branch has been finished already.");
+  // The context is held before the branch is taken, so that a context in use (a call of its own
+  // running the caller's code) refuses and the branch stays open.
+  auto context = VPY_TRY(vpy::PyClass<Context>::exclusive(guard->context.get()));
   auto branch = std::move(*guard->branch);
   guard->branch.reset();
-  auto context = VPY_TRY(vpy::PyClass<Context>::exclusive(guard->context.get()));
   context->builder = std::move(branch).finish_branch();
   return guard->context;
 }

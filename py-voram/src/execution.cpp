@@ -161,7 +161,7 @@ PyResult<Ref> table_builder_execute(PyObject* self, const vpy::CallArgs& call) {
   pieces.overrides = RequestOverrides{std::move(url), std::move(api_token), timeout_seconds};
   pieces.format = VPY_TRY(response_format(output_format));
   // A copy is built, so the builder stays as it was; the build always yields the current table.
-  pieces.nodes = pipeline.clone().build();
+  pieces.nodes = VPY_TRY(build_plan(pipeline));
   pieces.target = std::string(pieces.nodes.back().name.view());
   pieces.params = VPY_TRY(convert_params(params));
   pieces.output = std::move(write_to);

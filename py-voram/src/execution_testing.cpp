@@ -1,5 +1,4 @@
-// Internal hooks for the tests of execution (added with the other "_testing_" hooks only when
-// VORAM_NATIVE_TEST_HOOKS is "1" at import).
+// Internal hooks for the tests of execution (test build only; see testing_hooks.hpp).
 #include "execution_testing.hpp"
 
 #include <stdexcept>

@@ -4,7 +4,6 @@
 
 #include <Python.h>
 
-#include <vector>
 
 #include "binding/args.hpp"
 #include "binding/class.hpp"
@@ -15,8 +14,10 @@
 namespace voram_py {
 
 // An `Expression` object owns one expression tree, a `Condition` object one condition; both never
-// change once made. Take one as an argument with `vpy::CopyOf<PyExpression>` (a deep copy); where a
-// condition is needed, `voram_py_core::expression_to_condition` turns the expression into one.
+// change once made. Take one as an argument with `vpy::CopyOf<PyExpression>`: a copy that shares
+// the tree's parts until it is changed, so it costs the same at any depth and is as independent
+// as a deep copy; where a condition is needed, `voram_py_core::expression_to_condition` turns the
+// expression into one.
 struct PyExpression {
   voram_client::Expression value;
   static const vpy::ClassDef& class_def();
@@ -27,17 +28,18 @@ struct PyCondition {
 };
 
 // The three states of an unfinished when-then-otherwise chain. Each object owns its values and
-// never changes: every step copies what it needs into a new object.
+// never changes: every step copies what it needs into a new object (copies of plan values share
+// their parts until one of them changes, so continuing a chain copies no rule deeply).
 struct PyWhenBuilder {
   voram_client::Condition pending;
   static const vpy::ClassDef& class_def();
 };
 struct PyThenBuilder {
-  std::vector<voram_client::Rule> rules;  // in call order, never empty
+  voram_client::SharedList<voram_client::Rule> rules;  // in call order, never empty
   static const vpy::ClassDef& class_def();
 };
 struct PyChainedWhenBuilder {
-  std::vector<voram_client::Rule> rules;  // never empty
+  voram_client::SharedList<voram_client::Rule> rules;  // never empty
   voram_client::Condition pending;
   static const vpy::ClassDef& class_def();
 };

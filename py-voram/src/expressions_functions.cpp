@@ -163,10 +163,10 @@ PyResult<Ref> lit_value(PyObject*, const vpy::CallArgs& call) {
   PyObject* value = args.raw(0);
   if (VPY_TRY(is_instance_of(value, "datetime"))) return wrap(VPY_TRY(datetime_literal(value)));
   if (VPY_TRY(is_instance_of(value, "date"))) return wrap(VPY_TRY(date_literal(value)));
-  if (auto flag = attempt<bool>(value)) return wrap(literal(vc::literal::Bool{*flag}));
-  if (auto integer = attempt<std::int64_t>(value)) return wrap(literal(vc::literal::Int{*integer}));
-  if (auto number = attempt<double>(value)) return wrap(literal(vc::literal::Dec{*number}));
-  if (auto text = attempt<std::string>(value)) return wrap(literal(vc::literal::String{std::move(*text)}));
+  if (auto flag = attempt_bool(value)) return wrap(literal(vc::literal::Bool{*flag}));
+  if (auto integer = attempt_int(value)) return wrap(literal(vc::literal::Int{*integer}));
+  if (auto number = attempt_float(value)) return wrap(literal(vc::literal::Dec{*number}));
+  if (auto text = attempt_text(value)) return wrap(literal(vc::literal::String{std::move(*text)}));
   return vpy::raise(PyExc_TypeError, "lit() accepts int, float, str, bool, date, or datetime");
 }
 

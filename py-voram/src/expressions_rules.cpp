@@ -4,7 +4,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "binding/entry.hpp"
 #include "expressions.hpp"
@@ -25,7 +24,9 @@ namespace vc = voram_client;
 
 // A Condition object, or an Expression standing for one; nothing else.
 PyResult<Condition> condition_argument(PyObject* obj) {
-  if (auto condition = attempt<vpy::CopyOf<PyCondition>>(obj)) return std::move(condition->value);
+  if (vpy::PyClass<PyCondition>::check(obj)) {
+    if (auto condition = attempt<vpy::CopyOf<PyCondition>>(obj)) return std::move(condition->value);
+  }
   if (auto expression = attempt_expression(obj)) return voram_py_core::expression_to_condition(std::move(*expression));
   return vpy::raise(PyExc_TypeError, "when() requires a Condition or boolean Expression");
 }
@@ -34,10 +35,10 @@ PyResult<Condition> condition_argument(PyObject* obj) {
 // Int 1), a str before the numbers, and an int too large for 64 bits becomes a float.
 PyResult<Expression> rule_value(PyObject* obj, std::string_view operation) {
   if (auto expression = attempt_expression(obj)) return std::move(*expression);
-  if (auto flag = attempt<bool>(obj)) return literal(vc::literal::Bool{*flag});
-  if (auto text = attempt<std::string>(obj)) return literal(vc::literal::String{std::move(*text)});
-  if (auto integer = attempt<std::int64_t>(obj)) return literal(vc::literal::Int{*integer});
-  if (auto number = attempt<double>(obj)) return literal(vc::literal::Dec{*number});
+  if (auto flag = attempt_bool(obj)) return literal(vc::literal::Bool{*flag});
+  if (auto text = attempt_text(obj)) return literal(vc::literal::String{std::move(*text)});
+  if (auto integer = attempt_int(obj)) return literal(vc::literal::Int{*integer});
+  if (auto number = attempt_float(obj)) return literal(vc::literal::Dec{*number});
   std::string message(operation);
   message += " value must be Expression, str, int, float, or bool";
   return vpy::raise(PyExc_TypeError, message);
@@ -50,7 +51,7 @@ PyResult<Ref> when_then(PyObject* self, const vpy::CallArgs& call) {
   auto args = VPY_TRY(params.bind(call));
   auto receiver = VPY_TRY(vpy::PyClass<PyWhenBuilder>::shared(self));
   Expression value = VPY_TRY(rule_value(args.raw(0), "then()"));
-  std::vector<Rule> rules;
+  vc::SharedList<Rule> rules;
   rules.push_back(rule(receiver->pending, std::move(value)));
   return vpy::PyClass<PyThenBuilder>::wrap(PyThenBuilder{std::move(rules)});
 }
@@ -76,7 +77,7 @@ PyResult<Ref> chained_then(PyObject* self, const vpy::CallArgs& call) {
   auto args = VPY_TRY(params.bind(call));
   auto receiver = VPY_TRY(vpy::PyClass<PyChainedWhenBuilder>::shared(self));
   Expression value = VPY_TRY(rule_value(args.raw(0), "then()"));
-  std::vector<Rule> rules = receiver->rules;
+  vc::SharedList<Rule> rules = receiver->rules;
   rules.push_back(rule(receiver->pending, std::move(value)));
   return vpy::PyClass<PyThenBuilder>::wrap(PyThenBuilder{std::move(rules)});
 }

@@ -24,47 +24,47 @@ using ForkBranchClass = vpy::PyClass<PyForkBranchBuilder>;
 constexpr const char* kForkContextPending =
     "Fork context is in an invalid state. It must only be used after finishing pending branches";
 
-// The builder a context was made from, taken for the write-back. No call on this thread can hold
-// it at that moment; one on another thread can (a running execute), and meeting it held is an
-// internal failure of the union: PanicException "Already borrowed".
-template <class C>
-vpy::ExclusiveRef<C> parent_for_write(PyObject* object) {
-  auto guard = vpy::PyClass<C>::exclusive(object);
-  if (!guard) {
-    PyErr_Clear();
-    vpy::panic("Already borrowed");
-  }
-  return std::move(guard).value();
-}
-
 // Replaces the pipeline of a branch builder's open branch; a finished branch refuses.
 template <class Branch>
-PyResult<Ref> write_into_branch(PyObject* object, Pipeline combined, const char* finished_message) {
-  auto guard = parent_for_write<Branch>(object);
-  if (!guard->branch) return vpy::raise(PyExc_RuntimeError, finished_message);
-  guard->branch->table = std::move(combined);
-  return Ref::borrow(object);
+PyResult<void> write_into_branch(Branch& branch, Pipeline combined, const char* finished_message) {
+  if (!branch.branch) return vpy::raise(PyExc_RuntimeError, finished_message);
+  branch.branch->table = std::move(combined);
+  return {};
 }
 
 }  // namespace
 
-PyResult<Ref> write_back(ParentBuilder parent, Pipeline combined) {
+PyResult<HeldParent> HeldParent::hold(const ParentBuilder& parent) {
   PyObject* object = parent.object.get();
   switch (parent.kind) {
-    case ParentBuilder::Kind::TableBuilder: {
-      auto guard = parent_for_write<PyTableBuilder>(object);
-      guard->pipeline = std::move(combined);
-      return Ref::borrow(object);
-    }
+    case ParentBuilder::Kind::TableBuilder:
+      return HeldParent(parent.object, VPY_TRY(vpy::PyClass<PyTableBuilder>::exclusive(object)));
     case ParentBuilder::Kind::ForkBranchBuilder:
-      return write_into_branch<PyForkBranchBuilder>(object, std::move(combined), kForkBranchFinished);
+      return HeldParent(parent.object, VPY_TRY(vpy::PyClass<PyForkBranchBuilder>::exclusive(object)));
     case ParentBuilder::Kind::PartitionBranchBuilder:
-      return write_into_branch<PyPartitionBranchBuilder>(object, std::move(combined),
-                                                         "Partition branch builder in an invalid state");
+      return HeldParent(parent.object, VPY_TRY(vpy::PyClass<PyPartitionBranchBuilder>::exclusive(object)));
     case ParentBuilder::Kind::Empty:
       break;
   }
   vpy::panic("a context's combined pipeline without a builder to return to");
+}
+
+PyResult<Ref> HeldParent::write(Pipeline combined) && {
+  struct Write {
+    Pipeline& combined;
+    PyResult<void> operator()(vpy::ExclusiveRef<PyTableBuilder>& table) const {
+      table->pipeline = std::move(combined);
+      return {};
+    }
+    PyResult<void> operator()(vpy::ExclusiveRef<PyForkBranchBuilder>& branch) const {
+      return write_into_branch(*branch, std::move(combined), kForkBranchFinished);
+    }
+    PyResult<void> operator()(vpy::ExclusiveRef<PyPartitionBranchBuilder>& branch) const {
+      return write_into_branch(*branch, std::move(combined), "Partition branch builder in an invalid state");
+    }
+  };
+  VPY_TRY(std::visit(Write{combined}, borrow_));
+  return object_;
 }
 
 // ---------------------------------------------------------------------------------------------

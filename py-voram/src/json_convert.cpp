@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "binding/errors.hpp"
 
@@ -87,41 +89,6 @@ PyResult<json::Value> from_str(PyObject* obj) {
   return json::Value(text);
 }
 
-PyResult<json::Value> from_list(PyObject* obj) {
-  auto guard = VPY_TRY(RecursionGuard::enter(" while converting a Python object to JSON"));
-  json::Array items;
-  // The size is read again at each step: converting an element may run code that changes the list.
-  for (Py_ssize_t i = 0; i < PyList_Size(obj); ++i) {
-    Ref item = Ref::borrow(PyList_GetItem(obj, i));
-    if (!item) return vpy::raised();
-    items.push_back(VPY_TRY(python_to_json_value(item.get())));
-  }
-  return json::Value(std::move(items));
-}
-
-PyResult<json::Value> from_dict(PyObject* obj) {
-  auto guard = VPY_TRY(RecursionGuard::enter(" while converting a Python object to JSON"));
-  // One snapshot of the dict's own storage, in its order; an overriding `items` is not called.
-  Ref pairs = VPY_TRY(vpy::checked(PyDict_Items(obj)));
-  const Py_ssize_t size = PyList_Size(pairs.get());
-  json::Object members;
-  members.reserve(static_cast<std::size_t>(size));
-  for (Py_ssize_t i = 0; i < size; ++i) {
-    PyObject* pair = PyList_GetItem(pairs.get(), i);
-    PyObject* key = PyTuple_GetItem(pair, 0);
-    PyObject* value = PyTuple_GetItem(pair, 1);
-    std::string_view name = VPY_TRY(vpy::utf8_of(key));
-    json::Value converted = VPY_TRY(python_to_json_value(value));
-    // Keys of the exact type str are distinct in a dict; subclass keys may share a text.
-    if (Py_IS_TYPE(key, &PyUnicode_Type)) {
-      members.push_back(std::string(name), std::move(converted));
-    } else {
-      members.insert_or_assign(std::string(name), std::move(converted));
-    }
-  }
-  return json::Value(std::move(members));
-}
-
 voram_client::Err<vpy::Raised> unsupported(PyObject* obj) {
   Ref name = Ref::steal(PyType_GetName(Py_TYPE(obj)));
   std::string text = "<unknown>";
@@ -132,28 +99,138 @@ voram_client::Err<vpy::Raised> unsupported(PyObject* obj) {
   return vpy::raise(PyExc_TypeError, "Cannot convert Python type '" + text + "' to JSON");
 }
 
-}  // namespace
+enum class Shape { Scalar, List, Dict };
 
-PyResult<json::Value> python_to_json_value(PyObject* obj) {
-  if (obj == Py_None) return json::Value();
+// Whether the object is a list, a dict or a value that holds no others; the JSON value of the
+// latter is put in `scalar`.
+PyResult<Shape> classify(PyObject* obj, json::Value& scalar) {
+  if (obj == Py_None) return Shape::Scalar;  // `scalar` stays null
   // Objects of the exact built-in types are never dates: decide them without the date tests.
   PyTypeObject* type = Py_TYPE(obj);
-  if (type == &PyBool_Type) return json::Value(obj == Py_True);
-  if (type == &PyLong_Type) return from_int(obj);
-  if (type == &PyFloat_Type) return from_float(obj);
-  if (type == &PyUnicode_Type) return from_str(obj);
-  if (type == &PyList_Type) return from_list(obj);
-  if (type == &PyDict_Type) return from_dict(obj);
+  if (type == &PyList_Type) return Shape::List;
+  if (type == &PyDict_Type) return Shape::Dict;
+  if (type == &PyBool_Type) {
+    scalar = json::Value(obj == Py_True);
+  } else if (type == &PyLong_Type) {
+    scalar = VPY_TRY(from_int(obj));
+  } else if (type == &PyFloat_Type) {
+    scalar = VPY_TRY(from_float(obj));
+  } else if (type == &PyUnicode_Type) {
+    scalar = VPY_TRY(from_str(obj));
+  } else {
+    const DateClasses* dates = VPY_TRY(date_classes());
+    if (VPY_TRY(is_instance(obj, dates->datetime))) {
+      scalar = VPY_TRY(text_from_method(obj, "isoformat", nullptr));
+    } else if (VPY_TRY(is_instance(obj, dates->date))) {
+      scalar = VPY_TRY(text_from_method(obj, "strftime", "%Y-%m-%d"));
+    } else if (PyLong_Check(obj)) {
+      scalar = VPY_TRY(from_int(obj));
+    } else if (PyFloat_Check(obj)) {
+      scalar = VPY_TRY(from_float(obj));
+    } else if (PyUnicode_Check(obj)) {
+      scalar = VPY_TRY(from_str(obj));
+    } else if (PyList_Check(obj)) {
+      return Shape::List;
+    } else if (PyDict_Check(obj)) {
+      return Shape::Dict;
+    } else {
+      return unsupported(obj);
+    }
+  }
+  return Shape::Scalar;
+}
 
-  const DateClasses* dates = VPY_TRY(date_classes());
-  if (VPY_TRY(is_instance(obj, dates->datetime))) return text_from_method(obj, "isoformat", nullptr);
-  if (VPY_TRY(is_instance(obj, dates->date))) return text_from_method(obj, "strftime", "%Y-%m-%d");
-  if (PyLong_Check(obj)) return from_int(obj);
-  if (PyFloat_Check(obj)) return from_float(obj);
-  if (PyUnicode_Check(obj)) return from_str(obj);
-  if (PyList_Check(obj)) return from_list(obj);
-  if (PyDict_Check(obj)) return from_dict(obj);
-  return unsupported(obj);
+// A list or dict whose items are being converted, with the JSON array or object made so far.
+class OpenContainer {
+ public:
+  static PyResult<OpenContainer> open(Ref container) {
+    if (PyList_Check(container.get())) return OpenContainer(std::move(container), json::Array());
+    // One snapshot of the dict's own storage, in its order; an overriding `items` is not called.
+    Ref pairs = VPY_TRY(vpy::checked(PyDict_Items(container.get())));
+    json::Object members;
+    members.reserve(static_cast<std::size_t>(PyList_Size(pairs.get())));
+    return OpenContainer(std::move(pairs), std::move(members));
+  }
+
+  // The next item to convert (a dict's value, after its key is read), or an empty Ref when every
+  // item has been converted.
+  PyResult<Ref> next_item() {
+    if (value_.is_array()) {
+      // The size is read again at each step: converting an item may run code that changes the list.
+      if (next_ >= PyList_Size(items_.get())) return Ref();
+      return Ref::borrow(PyList_GetItem(items_.get(), next_++));
+    }
+    if (next_ >= PyList_Size(items_.get())) return Ref();
+    PyObject* pair = PyList_GetItem(items_.get(), next_++);
+    PyObject* key = PyTuple_GetItem(pair, 0);
+    key_ = std::string(VPY_TRY(vpy::utf8_of(key)));
+    key_is_str_ = Py_IS_TYPE(key, &PyUnicode_Type);
+    return Ref::borrow(PyTuple_GetItem(pair, 1));
+  }
+
+  // Adds the converted form of the item that `next_item` gave last.
+  void add(json::Value item) {
+    if (value_.is_array()) {
+      value_.as_array().push_back(std::move(item));
+    } else if (key_is_str_) {
+      // Keys of the exact type str are distinct in a dict; subclass keys may share a text.
+      value_.as_object().push_back(std::move(key_), std::move(item));
+    } else {
+      value_.as_object().insert_or_assign(std::move(key_), std::move(item));
+    }
+  }
+
+  json::Value close() && { return std::move(value_); }
+
+ private:
+  OpenContainer(Ref items, json::Value value) noexcept : items_(std::move(items)), value_(std::move(value)) {}
+
+  Ref items_;  // the list itself, or the snapshot of a dict's (key, value) pairs
+  Py_ssize_t next_ = 0;
+  std::string key_;
+  bool key_is_str_ = true;
+  json::Value value_;  // an array for a list, an object for a dict
+};
+
+}  // namespace
+
+PyResult<json::Value> python_to_json_value(PyObject* root) {
+  // Nested lists and dicts are walked with a stack of their own on the heap, never by native
+  // recursion, so no nesting can overflow the thread's stack; nesting deeper than the
+  // interpreter's recursion limit (a list holding itself included) is refused.
+  const auto limit = static_cast<std::size_t>(Py_GetRecursionLimit());
+  std::vector<OpenContainer> open;
+  Ref item = Ref::borrow(root);
+  for (;;) {
+    std::optional<json::Value> finished;
+    json::Value scalar;
+    switch (VPY_TRY(classify(item.get(), scalar))) {
+      case Shape::Scalar:
+        finished = std::move(scalar);
+        break;
+      case Shape::List:
+      case Shape::Dict:
+        if (open.size() >= limit) {
+          return vpy::raise(PyExc_RecursionError,
+                            "maximum recursion depth exceeded while converting a Python object to JSON");
+        }
+        open.push_back(VPY_TRY(OpenContainer::open(std::move(item))));
+        break;
+    }
+    // Hands finished values to their containers, closing each container whose items are all
+    // converted, until an item is left to convert.
+    for (;;) {
+      if (finished) {
+        if (open.empty()) return std::move(*finished);
+        open.back().add(std::move(*finished));
+        finished.reset();
+      }
+      item = VPY_TRY(open.back().next_item());
+      if (item) break;
+      finished = std::move(open.back()).close();
+      open.pop_back();
+    }
+  }
 }
 
 PyResult<Ref> json_value_to_python(const json::Value& value) {

@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <mutex>
 
 #include "binding/entry.hpp"
@@ -14,7 +13,9 @@
 #include "log_bridge.hpp"
 #include "models.hpp"
 #include "table_builder.hpp"
+#ifdef VORAM_TEST_HOOKS
 #include "testing_hooks.hpp"
+#endif
 
 namespace voram_py {
 
@@ -206,8 +207,10 @@ PyResult<void> init_module(PyObject* module) {
     VPY_TRY(add_function(module, module_name.get(), *def));
   }
 
-  const char* hooks = std::getenv("VORAM_NATIVE_TEST_HOOKS");
-  if (hooks != nullptr && hooks[0] == '1') VPY_TRY(add_testing_hooks(module, module_name.get()));
+#ifdef VORAM_TEST_HOOKS
+  // Only the test build of the module carries these; the product has no way to reach them.
+  VPY_TRY(add_testing_hooks(module, module_name.get()));
+#endif
   return {};
 }
 

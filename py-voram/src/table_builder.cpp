@@ -11,7 +11,6 @@
 #include "pipeline_methods.hpp"
 #include "table_args.hpp"
 #include "table_ops.hpp"
-#include "unavailable.hpp"
 #include "voram_client/dsl/builder.hpp"
 #include "voram_client/node_serialization.hpp"
 
@@ -82,7 +81,7 @@ PyResult<Ref> union_(PyObject*, const vpy::CallArgs& call) {
 
 PyResult<Ref> build_json(PyObject* self) {
   auto guard = VPY_TRY(TableBuilderClass::exclusive(self));
-  std::vector<vc::Node> nodes = guard->pipeline.clone().build();
+  std::vector<vc::Node> nodes = VPY_TRY(build_plan(guard->pipeline));
   auto text = vc::write_node_list(nodes, vc::json::Style::Indented);
   if (!text) return vpy::raise(PyExc_Exception, text.error());
   return vpy::make_str(*text);
@@ -120,6 +119,15 @@ const char* const kBreakdownDoc =
     "* `node_id_separator` - Between the parts of a node id (\":\" when omitted)";
 
 Pipeline take_pipeline(Pipeline& slot) { return std::exchange(slot, Pipeline{}); }
+
+PyResult<std::vector<vc::Node>> build_plan(const Pipeline& pipeline) {
+  auto nodes = pipeline.clone().build_checked();
+  if (!nodes) {
+    return vpy::raise(PyExc_ValueError, "Two different nodes of the plan are named '" + nodes.error().to_string() +
+                                            "': give one of them another name");
+  }
+  return std::move(nodes).value();
+}
 
 const vpy::ClassDef& PyTableBuilder::class_def() {
   static const vpy::ClassDef def{

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "binding/args.hpp"
 #include "binding/class.hpp"
@@ -33,6 +34,11 @@ struct PyTableBuilder {
 // Moves the pipeline out of `slot` and leaves a new placeholder pipeline (a fresh generated name)
 // in its place.
 Pipeline take_pipeline(Pipeline& slot);
+
+// The node list of the plan that `pipeline` describes, built from a copy so that the pipeline stays
+// as it is. A plan in which two different nodes bear one name could only run by reading one of
+// them in place of the other: it is refused with ValueError naming that name.
+vpy::PyResult<std::vector<voram_client::Node>> build_plan(const Pipeline& pipeline);
 
 // The docstring of `breakdown`, the same in every class that has it.
 extern const char* const kBreakdownDoc;
@@ -90,11 +96,27 @@ struct PyUnpivotBuilder {
 // columns and a new subset name "partition_@...".
 voram_client::dsl::SubsetBuilder<Pipeline> subset_of(Pipeline source);
 
-// Writes a context's combined pipeline into the builder object the context was made from and
-// returns that object. A finished branch builder refuses it (RuntimeError); an object held by a
-// call on another thread makes it panic (PanicException "Already borrowed"). Either way the
-// pipeline is dropped.
-vpy::PyResult<vpy::Ref> write_back(ParentBuilder parent, Pipeline combined);
+// The builder object a context was made from, held for exclusive use while the context's combined
+// pipeline is written into it. It keeps its own reference to the object.
+class HeldParent {
+ public:
+  // Borrows the object before the context gives anything up: an object in use (a call running on
+  // another thread, or the call whose callback runs the union) refuses with RuntimeError
+  // "Already borrowed", and the context stays as it was.
+  static vpy::PyResult<HeldParent> hold(const ParentBuilder& parent);
+
+  // Writes the pipeline into the object and returns the object. A finished branch builder refuses
+  // (RuntimeError), and the pipeline is dropped.
+  vpy::PyResult<vpy::Ref> write(Pipeline combined) &&;
+
+ private:
+  using Borrow = std::variant<vpy::ExclusiveRef<PyTableBuilder>, vpy::ExclusiveRef<PyForkBranchBuilder>,
+                              vpy::ExclusiveRef<PyPartitionBranchBuilder>>;
+  HeldParent(vpy::Ref object, Borrow borrow) noexcept : object_(std::move(object)), borrow_(std::move(borrow)) {}
+
+  vpy::Ref object_;  // declared before the borrow, so that it is released after it
+  Borrow borrow_;
+};
 
 // Takes a context's library builder out of its slot; an absent one (a branch is open, or the
 // union has run) raises RuntimeError `absent_message` and changes nothing.
@@ -108,15 +130,18 @@ vpy::PyResult<B> take_context_builder(std::optional<B>& slot, const char* absent
 
 // A context's union: its finished branches merged behind the fork of its source (a single branch
 // as it is, none as a union of none) and written back into the object the context was made from.
-// From here on the context is spent, whether or not the write succeeds.
+// Nothing is taken before the parent is held, so a refusal there changes nothing; from the write
+// on the context is spent, whether or not the write succeeds.
 template <class Context, class B>
 vpy::PyResult<vpy::Ref> union_context(Context& context, voram_client::NodeName B::*fork_name,
                                       const char* absent_message) {
+  if (!context.builder) return vpy::raise(PyExc_RuntimeError, absent_message);
+  HeldParent parent = VPY_TRY(HeldParent::hold(context.parent));
   B builder = VPY_TRY(take_context_builder(context.builder, absent_message));
   Pipeline combined = voram_client::dsl::union_with_fork(std::move(builder.branches), std::move(builder.source),
                                                          std::move(builder.fork_spec), std::move(builder.*fork_name));
-  ParentBuilder parent = std::exchange(context.parent, ParentBuilder{});
-  return write_back(std::move(parent), std::move(combined));
+  context.parent = ParentBuilder{};
+  return std::move(parent).write(std::move(combined));
 }
 
 // The holders carried by the two source-node variants: the column's name and its value node.

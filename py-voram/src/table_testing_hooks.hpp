@@ -1,4 +1,4 @@
-// Test hooks of the table-pipeline API (added only when VORAM_NATIVE_TEST_HOOKS=1 at import).
+// Test hooks of the table-pipeline API (test build only; see testing_hooks.hpp).
 #pragma once
 
 #include <Python.h>

@@ -1,5 +1,6 @@
-// Internal hooks for the module's own tests, added (outside `__all__`, each name starting with
-// "_testing_") only when the environment variable VORAM_NATIVE_TEST_HOOKS is "1" at import.
+// Internal hooks for the module's own tests (module attributes outside `__all__`, each name
+// starting with "_testing_"). Only the test build of the module compiles them: every source file
+// named *testing* joins that build, and the product that `pip install .` ships has none of them.
 // They are no part of the module's interface.
 #pragma once
 

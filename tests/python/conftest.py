@@ -2,11 +2,18 @@ import os
 import subprocess
 import sys
 import textwrap
+from pathlib import Path
 
 import pytest
 
-# The module adds its internal test hooks only when this is set at import.
-os.environ["VORAM_NATIVE_TEST_HOOKS"] = "1"
+# The tests import the test build of _voram_native: the objects of the installed product plus the
+# hooks of the tests (`_testing_*`), built by scripts/build-module.sh. Interpreters started by the
+# tests find it through PYTHONPATH.
+TEST_MODULE_DIR = Path(__file__).resolve().parents[2] / "build" / "wheel" / "test-module"
+if not any(TEST_MODULE_DIR.glob("_voram_native*.so")):
+    raise pytest.UsageError(f"no test build of _voram_native in {TEST_MODULE_DIR}: run scripts/build-module.sh")
+sys.path.insert(0, str(TEST_MODULE_DIR))
+os.environ["PYTHONPATH"] = os.pathsep.join(filter(None, [str(TEST_MODULE_DIR), os.environ.get("PYTHONPATH")]))
 
 
 @pytest.fixture

@@ -4,11 +4,13 @@ Every request is recorded; the answer comes from `stub.reply` (a callable taking
 request and returning (status, headers, body)) or from the fixed answer set with `answer`.
 """
 
+import contextlib
 import json
 import logging
 import os
 import ssl
 import subprocess
+import sys
 import threading
 from dataclasses import dataclass
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -59,13 +61,24 @@ class _Handler(BaseHTTPRequestHandler):
     do_POST = _serve
 
 
+class _Server(ThreadingHTTPServer):
+    def handle_error(self, request, client_address):
+        # A client that hangs up before its answer (a request that timed out) is counted, not printed.
+        if isinstance(sys.exc_info()[1], (ConnectionError, ssl.SSLEOFError)):
+            with self.stub.lock:
+                self.stub.hangups += 1
+        else:
+            super().handle_error(request, client_address)
+
+
 class Stub:
     def __init__(self, tls_files=None):
         self.requests = []
+        self.hangups = 0
         self.lock = threading.Lock()
         self.reply = None
         self.fixed = (200, {"Content-Type": "application/json"}, b'{"result": null}')
-        self.server = ThreadingHTTPServer(("127.0.0.1", 0), _Handler)
+        self.server = _Server(("127.0.0.1", 0), _Handler)
         self.server.daemon_threads = True
         self.server.stub = self
         scheme = "http"
@@ -84,6 +97,30 @@ class Stub:
 
     def answer_json(self, value, status=200):
         self.answer(status, json.dumps(value).encode())
+
+    @contextlib.contextmanager
+    def request_in_flight(self, run):
+        """Runs `run()` on another thread and keeps the request it makes waiting at the stub while
+        the body runs; then answers {"result": "done"} and joins the thread. Yields the list that
+        receives what `run()` returned."""
+        arrived, release = threading.Event(), threading.Event()
+
+        def reply(request):
+            arrived.set()
+            release.wait(10)
+            return 200, {"Content-Type": "application/json"}, b'{"result": "done"}'
+
+        self.reply = reply
+        results = []
+        worker = threading.Thread(target=lambda: results.append(run()))
+        worker.start()
+        try:
+            assert arrived.wait(10)
+            yield results
+        finally:
+            release.set()
+            worker.join()
+            self.reply = None
 
     @property
     def last(self):

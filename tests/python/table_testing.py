@@ -4,7 +4,6 @@ with their generated names normalised."""
 import json
 import re
 
-import pytest
 
 import _voram_native as vn
 
@@ -130,17 +129,29 @@ EVERY_OPERATION_STEPS = [
 ]
 
 
-def assert_union_refused_while_parent_in_use(parent, context, cannot_union):
-    """A context's union whose parent builder is held by another call fails as an internal
-    failure, spends the context and leaves the parent as it was."""
+class UnionOnRead:
+    """A sort key whose `column` attribute runs `context.union()` when read, that is while the
+    `sort` reading it holds its builder; what the union raised is kept in `errors`."""
 
-    def union():
-        with pytest.raises(BaseException) as info:
-            context.union()
-        assert type(info.value).__name__ == "PanicException"
-        assert str(info.value) == "Already borrowed"
+    def __init__(self, context):
+        self.context = context
+        self.errors = []
 
-    vn._testing_hold_table_builder(parent, union)
-    assert parent.current_table_name().startswith("default_uninit_table@")
-    with pytest.raises(RuntimeError, match="^" + re.escape(cannot_union) + "$"):
-        context.union()
+    @property
+    def column(self):
+        try:
+            self.context.union()
+        except RuntimeError as e:
+            self.errors.append(str(e))
+        return "a"
+
+
+def assert_union_refused_while_parent_in_use(parent, context):
+    """A context's union run while its parent builder is held by a call (the parent's own `sort`,
+    reading a key) raises RuntimeError "Already borrowed" and changes nothing: a later union
+    hands the context's branches back to the parent."""
+    key = UnionOnRead(context)
+    assert parent.sort(key) is parent
+    # (the sort reads the attribute twice: once to find it, once for its value)
+    assert key.errors == ["Already borrowed", "Already borrowed"]
+    assert context.union() is parent

@@ -272,6 +272,37 @@ def test_finish_branch_returns_the_context_which_opens_the_next_branch(kind):
     assert context.union() is t
 
 
+def test_finish_branch_while_its_context_is_in_use_changes_nothing():
+    t = base()
+    context = t.fork()
+    context.add_branch().finish_branch()
+    branch = context.add_branch().select_columns(["b"])
+    errors = []
+
+    class JoinKeys:
+        """A join_on sequence whose reading, while join_branches holds the context, finishes
+        the pending branch."""
+
+        def __len__(self):
+            return 1
+
+        def __getitem__(self, index):
+            try:
+                branch.finish_branch()
+            except RuntimeError as e:
+                errors.append(str(e))
+            raise IndexError(index)
+
+    with pytest.raises(RuntimeError, match=exactly(
+            "Fork context is in an invalid state. It must only be used after finishing pending branches")):
+        context.join_branches(0, 1, "Inner", JoinKeys(), None)
+    assert errors == ["Already borrowed"]
+    assert branch.list_current_columns() == ["b"]
+    assert branch.finish_branch() is context
+    context.join_branches(0, 1, "Inner", [], None).union()
+    assert t.list_current_columns() == ["a", "b", "b_right"]
+
+
 def test_detach_and_set_table_name_return_the_branch(kind):
     opener, _, _ = kind
     t, branch = opener()

@@ -333,27 +333,12 @@ def test_execute_argument_and_request_failures(engine):
 
 
 def test_the_builder_is_held_while_its_request_runs(engine):
-    arrived, release = threading.Event(), threading.Event()
-
-    def reply(request):
-        arrived.set()
-        release.wait(10)
-        return 200, {"Content-Type": "application/json"}, b'{"result": "done"}'
-
-    engine.reply = reply
     builder, other = pipeline(), pipeline()
-    results = []
-    worker = threading.Thread(target=lambda: results.append(builder.execute(config=config(engine))))
-    worker.start()
-    try:
-        assert arrived.wait(10)
+    with engine.request_in_flight(lambda: builder.execute(config=config(engine))) as results:
         with pytest.raises(RuntimeError, match="Already borrowed"):
             builder.build_json()
         # Other builders and execute_nodes go on meanwhile.
         other.build_json()
-    finally:
-        release.set()
-        worker.join()
     assert results == ["done"]
     builder.build_json()
 

@@ -3,6 +3,7 @@ import re
 import pytest
 
 import _voram_native as vn
+from engine_stub import engine  # noqa: F401  (fixture)
 from table_testing import assert_union_refused_while_parent_in_use, col, indented, normalise, plan, select, sql, sql_node, table_node
 
 PENDING = "Fork context is in an invalid state. It must only be used after finishing pending branches"
@@ -219,11 +220,31 @@ def test_a_moved_out_branch_is_finished_as_the_placeholder():
     assert t.list_current_columns() == []
 
 
-def test_union_into_a_builder_in_use_is_refused_and_spends_the_context():
+@pytest.mark.parametrize("open_context", [lambda b: b.fork(), lambda b: b.partition()], ids=["fork", "partition"])
+@pytest.mark.parametrize("parent_of", [
+    lambda t: t,
+    lambda t: t.fork().add_branch(),
+    lambda t: t.partition().branch_remaining(),
+], ids=["table", "fork branch", "partition branch"])
+def test_union_while_the_parent_is_in_use_is_refused_and_changes_nothing(open_context, parent_of):
+    parent = parent_of(base())
+    context = open_context(parent)
+    branch = context.add_branch() if isinstance(context, vn.ForkContext) else context.branch_remaining()
+    branch.select_columns(["b"]).finish_branch()
+    assert_union_refused_while_parent_in_use(parent, context)
+    assert parent.list_current_columns() == ["b"]
+
+
+def test_union_while_the_parent_runs_a_request_on_another_thread_is_refused_and_changes_nothing(engine):
     t = base()
     context = t.fork()
-    context.add_branch().finish_branch()
-    assert_union_refused_while_parent_in_use(t, context, CANNOT_UNION)
+    context.add_branch().select_columns(["b"]).finish_branch()
+    with engine.request_in_flight(lambda: t.execute(config=vn.VoramConfig(url=engine.url))) as results:
+        with pytest.raises(RuntimeError, match=exactly("Already borrowed")):
+            context.union()
+    assert results == ["done"]
+    assert context.union() is t
+    assert t.list_current_columns() == ["b"]
 
 
 def test_classes_have_no_constructor_and_their_signatures():
@@ -235,3 +256,28 @@ def test_classes_have_no_constructor_and_their_signatures():
         "($self, left_branch_index, right_branch_index, join_mode, join_on, suffix)")
     assert vn.ForkContext.union.__text_signature__ == "($self)"
     assert vn.ForkBranchBuilder.finish_branch.__text_signature__ == "($self)"
+
+
+def test_releasing_a_long_chain_of_nested_contexts(run_python):
+    # A context inside a branch of a context, and so on: the last branch holds the whole chain,
+    # which goes when it goes, on the main thread, on a thread with a small stack and at exit.
+    result = run_python("""
+        import threading
+        import _voram_native as vn
+
+        def chain(levels):
+            branch = vn.TableBuilder([vn.sql_column("a", "Int", "v", "a")]).fork().add_branch()
+            for level in range(levels):
+                branch = branch.fork().add_branch() if level % 2 else branch.partition().branch_remaining()
+            return branch
+
+        chain(90_000)
+        threading.stack_size(512 * 1024)
+        thread = threading.Thread(target=chain, args=(6_000,))
+        thread.start()
+        thread.join()
+        kept_until_exit = chain(90_000)
+        print("released")
+    """, timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "released\n"

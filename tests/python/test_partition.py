@@ -6,7 +6,7 @@ import re
 import pytest
 
 import _voram_native as vn
-from table_testing import assert_union_refused_while_parent_in_use, col, indented, lit_bool, lit_int, normalise, plan, select, sql, sql_node, table_node
+from table_testing import col, indented, lit_bool, lit_int, normalise, plan, select, sql, sql_node, table_node
 
 PENDING = "Partition context is in an invalid state. It must only be used after finishing pending branches"
 CANNOT_UNION = "Cannot union partitions. Do you have pending branches?"
@@ -190,13 +190,6 @@ def test_union_into_a_finished_branch_spends_the_context(open_outer, message):
         inner.union()
     with pytest.raises(RuntimeError, match=exactly(PENDING)):
         inner.branch_remaining()
-
-
-def test_union_into_a_builder_in_use_is_refused_and_spends_the_context():
-    t = base()
-    context = t.partition()
-    context.branch_remaining().finish_branch()
-    assert_union_refused_while_parent_in_use(t, context, CANNOT_UNION)
 
 
 def test_class_methods_and_signatures():

@@ -103,3 +103,60 @@ def test_round_trip_keeps_order():
     value = {"k": [1, -2, 0.25, "x", None, False, {"y": [], "b": {}}]}
     assert vn._testing_from_json(vn._testing_to_json(value)) == value
     assert json.loads(vn._testing_to_json(value)) == value
+
+
+def test_deep_values_never_overflow_the_native_stack(run_python):
+    # Nesting within the recursion limit converts, beyond it RecursionError, on the main thread
+    # and on a thread with a small stack alike; the converted values are written, shown and sent.
+    result = run_python("""
+        import sys, threading
+        import _voram_native as vn
+
+        def nested(depth):
+            value = 1
+            for i in range(depth):
+                value = {"a": value} if i % 2 else [value]
+            return value
+
+        def exercise(depth):
+            column = vn.http_column("p", "Int", "dv", {"a": nested(depth)})
+            assert repr(column).startswith("HttpColumn(")
+            t = vn.TableBuilder([column])
+            assert t.build_json().count("[") >= depth // 2
+            # the parameters are converted and the request written; no engine answers
+            config = vn.VoramConfig(url="http://127.0.0.1:9", timeout_seconds=5)
+            shallow = vn.TableBuilder([vn.sql_column("s", "Int", "dv", "s")]).build_json()
+            for call in (lambda: t.execute({"q": nested(depth)}, config=config),
+                         lambda: vn.execute_nodes(shallow, "s", {"q": nested(depth)}, config)):
+                try:
+                    call()
+                except RuntimeError as e:
+                    assert "127.0.0.1" in str(e), e
+            try:
+                vn.http_column("p", "Int", "dv", {"a": nested(sys.getrecursionlimit() + 10)})
+            except RecursionError:
+                pass
+            else:
+                raise AssertionError("no RecursionError")
+
+        def on_small_stack(depth):
+            errors = []
+            def run():
+                try:
+                    exercise(depth)
+                except BaseException as e:
+                    errors.append(repr(e))
+            threading.stack_size(512 * 1024)
+            thread = threading.Thread(target=run)
+            thread.start()
+            thread.join()
+            assert not errors, errors
+
+        sys.setrecursionlimit(16000)
+        exercise(15000)
+        on_small_stack(700)
+        on_small_stack(15000)
+        print("ok")
+    """, timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "ok\n"

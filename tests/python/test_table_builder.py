@@ -68,8 +68,9 @@ def test_constructor_forms():
     # an HTTP column is named by its holder and read through its own column name
     http = vn.http_column("p", "Int", "prices", {"q": 1})
     assert plan(vn.TableBuilder([http]))[1] == table_node("tbl_from_source_nodes_@G1", ["p"], [select("p")])
-    # two columns of one name: two entries and mappings, the build keeps the first node
-    twice = vn.TableBuilder([sql("a"), sql("a", projection="other")])
+    # two alike columns of one name: two entries and mappings, one node (two that differ are refused
+    # by the build, test_table_names.py)
+    twice = vn.TableBuilder([sql("a"), sql("a")])
     assert twice.list_current_columns() == ["a", "a"]
     assert plan(twice) == [sql_node("a"), table_node("tbl_from_source_nodes_@G1", ["a", "a"], [select("a", "a")])]
 
@@ -122,7 +123,7 @@ def test_join_plan():
 
 def test_join_without_suffix_uses_the_default():
     left = base()
-    left.join(vn.TableBuilder([sql("a", view="other")]), "Left", [], None)
+    left.join(vn.TableBuilder([sql("a")]), "Left", [], None)
     assert plan(left)[-2]["spec"]["suffix"] == "_right"
     assert plan(left)[-2]["spec"]["join_on"] == []
 

@@ -2,7 +2,7 @@
 
 namespace voram_client {
 
-Condition::Condition(const Condition& other) : Base(detail::guarded_copy(other.base())) {}
+Condition::Condition(const Condition& other) : Base(other.base()) {}
 Condition::Condition(Condition&& other) noexcept : Base(std::move(other.base())) {}
 Condition& Condition::operator=(const Condition& other) {
   if (this != &other) *this = Condition(other);
@@ -12,6 +12,6 @@ Condition& Condition::operator=(Condition&& other) noexcept {
   detail::guarded_move_assign(*this, std::move(other));
   return *this;
 }
-Condition::~Condition() { detail::guarded_release(base()); }
+Condition::~Condition() = default;
 
 }  // namespace voram_client

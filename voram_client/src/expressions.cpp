@@ -2,7 +2,7 @@
 
 namespace voram_client {
 
-Expression::Expression(const Expression& other) : Base(detail::guarded_copy(other.base())) {}
+Expression::Expression(const Expression& other) : Base(other.base()) {}
 Expression::Expression(Expression&& other) noexcept : Base(std::move(other.base())) {}
 Expression& Expression::operator=(const Expression& other) {
   if (this != &other) *this = Expression(other);
@@ -12,6 +12,6 @@ Expression& Expression::operator=(Expression&& other) noexcept {
   detail::guarded_move_assign(*this, std::move(other));
   return *this;
 }
-Expression::~Expression() { detail::guarded_release(base()); }
+Expression::~Expression() = default;
 
 }  // namespace voram_client

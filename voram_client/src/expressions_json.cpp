@@ -27,7 +27,7 @@ constexpr de::RecordShape struct_shape(std::string_view name, std::span<const de
 
 // A struct variant of two child expressions ("input" and one more), such as Pow or StripPrefix.
 template <class T>
-void write_two_children(json::Writer& w, const T& x, std::string_view second_name, const Box<Expression>& second) {
+void write_two_children(json::Writer& w, const T& x, std::string_view second_name, const SharedBox<Expression>& second) {
   w.begin_object();
   w.key("input");
   write_json(w, *x.input);

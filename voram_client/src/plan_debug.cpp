@@ -19,10 +19,10 @@ namespace {
 template <class T>
 void put(debug::Writer& w, const T& v);
 
-template <class T>
-void put_list(debug::Writer& w, const std::vector<T>& list) {
+template <class List>
+void put_list(debug::Writer& w, const List& list) {
   w.begin_list();
-  for (const T& element : list) {
+  for (const auto& element : list) {
     w.entry();
     put(w, element);
   }

@@ -88,11 +88,11 @@ json::Result<E> read_enum(json::Value& v, std::span<const std::string_view> name
   return static_cast<E>(index);
 }
 
-// A list: an array of its elements in order.
-template <class T>
-void write_list(json::Writer& w, const std::vector<T>& list) {
+// A list (a std::vector or a SharedList): an array of its elements in order.
+template <class List>
+void write_list(json::Writer& w, const List& list) {
   w.begin_array();
-  for (const T& element : list) write_json(w, element);
+  for (const auto& element : list) write_json(w, element);
   w.end_array();
 }
 

@@ -1,9 +1,12 @@
 // Trees nested far deeper than any stack allows are copied and released without a crash.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "voram_client/conditions.hpp"
 #include "voram_client/expressions.hpp"
 #include "voram_client/json/parser.hpp"
+#include "voram_client/value_node_refs_visitors.hpp"
 
 namespace voram_client {
 namespace {
@@ -62,6 +65,32 @@ TEST(DeepNesting, CopyAndRelease) {
   int depth = 0;
   for (const Condition* p = &c_copy; std::holds_alternative<cond::Not>(*p); p = std::get<cond::Not>(*p).condition.get()) ++depth;
   EXPECT_EQ(depth, kDepth);
+}
+
+// A copy of a chain a million levels deep shares it whole; rewriting the copy's reference at the
+// bottom gives the copy every level of its own; then the source and the copy are released, each
+// level's last share on the way.
+TEST(DeepNesting, MillionLevelsSharedRewrittenAndReleased) {
+  constexpr int kLevels = 1'000'000;
+  auto bottom = [](const Expression& top) {
+    const Expression* e = &top;
+    for (int i = 0; i < kLevels; ++i) e = std::get<expr::Null>(*e).input.get();
+    return std::get<literal::Node>(std::get<expr::Value>(*e).value).column.node.view();
+  };
+  std::optional<Expression> source = Expression(expr::Value{literal::Node{ValueNodeRef(NodeName("t"), ColumnName("a"))}});
+  for (int i = 0; i < kLevels; ++i) source = Expression(expr::Null{std::move(*source)});
+  std::optional<Expression> copy = *source;
+  EXPECT_TRUE(std::get<expr::Null>(std::as_const(*copy)).input.shares_with(std::get<expr::Null>(*std::as_const(source)).input));
+
+  NodeRefSwapper swap{NodeName("u")};
+  visit_value_node_refs_mut(*copy, swap);
+  EXPECT_EQ(bottom(*copy), "u");
+  EXPECT_EQ(bottom(*source), "t");
+
+  std::optional<Expression> second = *source;
+  source.reset();
+  second.reset();
+  copy.reset();
 }
 
 template <class T>

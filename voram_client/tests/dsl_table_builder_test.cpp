@@ -246,32 +246,51 @@ TEST(Build, SourceNodesOfOtherKindsOrRecordsStay) {
   EXPECT_EQ(std::get<Table>(built.back().spec).value_nodes, (std::vector<ValueNodeRef>{ref("h1", "c"), ref("h3", "c")}));
 }
 
-TEST(Build, OneNodePerNameTheFirstKept) {
+// Of alike nodes of one name the first stays; nodes of one name that differ both stay, and a plan
+// that is to run refuses them by that name.
+TEST(Build, AlikeNodesOfOneNameMergeDifferentOnesConflict) {
   std::vector<Node> nodes;
   nodes.push_back(sql_node("a", "v", "first"));
   nodes.push_back(Node{NodeName("b"), Fork{}});
-  nodes.push_back(sql_node("a", "w", "second"));
+  nodes.push_back(sql_node("a", "v", "first"));
   nodes.push_back(Node{NodeName("b"), Union{}});
-  std::vector<Node> built = TableBuilder{std::move(nodes), Table{}, NodeName("T")}.build();
-  ASSERT_EQ(built.size(), 3u);
+  TableBuilder tb{std::move(nodes), Table{}, NodeName("T")};
+  std::vector<Node> built = tb.clone().build();
+  ASSERT_EQ(built.size(), 4u);
   EXPECT_EQ(std::get<sql_value::SqlValueNode>(built[0].spec).sql_projection, "first");
   EXPECT_TRUE(std::holds_alternative<Fork>(built[1].spec));
-  EXPECT_EQ(built[2].name.view(), "T");
+  EXPECT_TRUE(std::holds_alternative<Union>(built[2].spec));
+  EXPECT_EQ(built[3].name.view(), "T");
+  auto checked = std::move(tb).build_checked();
+  ASSERT_FALSE(checked.ok());
+  EXPECT_EQ(checked.error().view(), "b");
 }
 
-// The closing table is what the plan is built for: it stays, last, even when an earlier node
-// bears its name; that earlier node gives way.
-TEST(Build, ClosingTableStaysLastWhenAnEarlierNodeBearsItsName) {
+// The closing table is what the plan is built for: it stays, last, and an earlier node alike it
+// gives way; an earlier node of its name that differs is a conflict, never dropped.
+TEST(Build, ClosingTableStaysLastAndAnEarlierNodeOfItsNameMustBeAlike) {
+  Table closing{{ref("region", "region")}, {}};
+  closing.table_operations.push_back(table_op::Filter{cond::True{}});
   std::vector<Node> nodes;
-  nodes.push_back(sql_node("revenue", "sales", "SUM(x)"));
+  nodes.push_back(Node{NodeName("revenue"), NodeSpec(Table(closing))});
   nodes.push_back(sql_node("region", "sales", "region"));
-  TableBuilder tb{std::move(nodes), Table{{ref("region", "region")}, {}}, NodeName("revenue")};
-  tb.filter_in_place(cond::True{});
-  std::vector<Node> built = std::move(tb).build();
+  std::vector<Node> built = TableBuilder{std::move(nodes), closing, NodeName("revenue")}.build();
   ASSERT_EQ(built.size(), 2u);
   EXPECT_EQ(built[0].name.view(), "region");
   EXPECT_EQ(built[1].name.view(), "revenue");
   EXPECT_TRUE(std::holds_alternative<Table>(built[1].spec));
+
+  std::vector<Node> differing;
+  differing.push_back(sql_node("revenue", "sales", "SUM(x)"));
+  differing.push_back(sql_node("region", "sales", "region"));
+  TableBuilder tb{std::move(differing), closing, NodeName("revenue")};
+  built = tb.clone().build();
+  ASSERT_EQ(built.size(), 3u);
+  EXPECT_EQ(built[0].name.view(), "revenue");
+  EXPECT_TRUE(std::holds_alternative<Table>(built[2].spec));
+  auto checked = std::move(tb).build_checked();
+  ASSERT_FALSE(checked.ok());
+  EXPECT_EQ(checked.error().view(), "revenue");
 }
 
 TEST(Build, CloneIsIndependent) {

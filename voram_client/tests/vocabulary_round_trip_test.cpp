@@ -11,6 +11,7 @@
 #include "voram_client/conditions.hpp"
 #include "voram_client/expressions.hpp"
 #include "voram_client/json/parser.hpp"
+#include "voram_client/value_node_refs_visitors.hpp"
 
 namespace voram_client {
 namespace {
@@ -270,6 +271,39 @@ TEST(VocabularyRoundTrip, EveryVariantReadsBackToTheSameText) {
   expect_round_trip(gen.rule_set(3), read_rule_set);
   for (int u = 0; u < kUnions; ++u) {
     for (std::size_t k = 0; k < kSizes[u]; ++k) EXPECT_GT(gen.seen[u][k], 0) << "union " << u << " variant " << k;
+  }
+}
+
+// A copy shares the parts of its source; rewriting the references of either one (which changes
+// parts in place) gives the text that rewriting a value read back from the JSON text gives (a
+// value that shares nothing), and leaves the other one as it was.
+template <class T, class Read>
+void expect_rewrites_stay_apart(const T& value, Read read) {
+  const std::string text = to_json(value, json::Style::Compact);
+  json::Value parsed = *json::parse(text);
+  T independent = *read(parsed);
+  NodeRefSwapper swap{NodeName("rewritten")};
+  visit_value_node_refs_mut(independent, swap);
+  const std::string want = to_json(independent, json::Style::Compact);
+
+  T source = value;
+  T copy = source;
+  visit_value_node_refs_mut(copy, swap);
+  EXPECT_EQ(to_json(copy, json::Style::Compact), want);
+  EXPECT_EQ(to_json(source, json::Style::Compact), text);
+
+  T other = source;
+  visit_value_node_refs_mut(source, swap);
+  EXPECT_EQ(to_json(source, json::Style::Compact), want);
+  EXPECT_EQ(to_json(other, json::Style::Compact), text);
+}
+
+TEST(VocabularyRoundTrip, RewritingACopyOrItsSourceLeavesTheOther) {
+  Generator gen(20250101);
+  for (int i = 0; i < 300; ++i) {
+    expect_rewrites_stay_apart(gen.expression(5), read_expression);
+    expect_rewrites_stay_apart(gen.condition(3), read_condition);
+    if (HasFailure()) return;
   }
 }
 

@@ -4,18 +4,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <limits>
 #include <sstream>
+#include <system_error>
 
 #include <toml++/toml.h>
 
 #include "voram_client/stack.hpp"
 #include "voram_engine/unicode.hpp"
 #include "voram_engine/voramctl.hpp"
+#include "voram_log/log.hpp"
 #include "voramctl_config/store.hpp"
 
 extern char** environ;
@@ -38,6 +41,7 @@ constexpr std::size_t kMaxKeySegments = 3;
 constexpr std::size_t kMaxTomlDepth = 256;
 // A configuration file larger than this is not read, like one that cannot be read.
 constexpr std::size_t kMaxTomlFileBytes = std::size_t{16} << 20;
+constexpr std::string_view kLogTarget = "_voram_native::config";
 
 Value* find_member(Table& table, std::string_view key) {
   for (auto& [name, value] : table) {
@@ -368,19 +372,35 @@ std::size_t toml_nesting_bound(std::string_view text) {
   return deepest;
 }
 
-std::optional<Value> parse_toml(const std::string& text, const fs::path& file) {
+// Where and why the TOML reader refused a text. The reader ends some descriptions with an excerpt
+// of the text (", saw ..."), which may be part of a secret: it is left out.
+std::string describe(const toml::parse_error& error) {
+  std::string_view what = error.description();
+  what = what.substr(0, what.find(", saw "));
+  return "line " + std::to_string(error.source().begin.line) + ", column " +
+         std::to_string(error.source().begin.column) + ": " + std::string(what);
+}
+
+std::optional<Value> parse_toml(const std::string& text, const fs::path& file, std::string& problem) {
   try {
     toml::table table = toml::parse(text, file.string());
     return from_toml(table);
+  } catch (const toml::parse_error& error) {
+    problem = describe(error);
+    return std::nullopt;
   } catch (const std::exception&) {
     return std::nullopt;
   }
 }
 
-// The file's content as a value, or nullopt when it cannot be read or parsed.
-std::optional<Value> read_toml_file(const fs::path& file) {
+// The file's content as a value, or nullopt when it cannot be read or parsed; `problem` then says
+// why, where that is known.
+std::optional<Value> read_toml_file(const fs::path& file, std::string& problem) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
+  if (!in) {
+    problem = "cannot be read: " + std::generic_category().message(errno);
+    return std::nullopt;
+  }
   // Read in chunks up to one byte past the cap.
   std::string text;
   do {
@@ -388,22 +408,33 @@ std::optional<Value> read_toml_file(const fs::path& file) {
     text.resize(old + 65536);
     in.read(text.data() + old, 65536);
     text.resize(old + static_cast<std::size_t>(in.gcount()));
-    if (text.size() > kMaxTomlFileBytes) return std::nullopt;
+    if (text.size() > kMaxTomlFileBytes) {
+      problem = "is larger than 16 MiB";
+      return std::nullopt;
+    }
   } while (in);
-  if (in.bad() || !unicode::is_valid_utf8(text)) return std::nullopt;
+  if (in.bad()) return std::nullopt;
+  if (!unicode::is_valid_utf8(text)) {
+    problem = "is not UTF-8 text";
+    return std::nullopt;
+  }
   // The TOML reader recurses once per level of nesting, with no bound on dotted keys and
   // headers: a file nested deeper than any setting needs is refused like one that does not parse,
   // and the reader runs on a stack segment of its own, whatever the calling thread has left.
-  if (toml_nesting_bound(text) > kMaxTomlDepth) return std::nullopt;
+  if (toml_nesting_bound(text) > kMaxTomlDepth) {
+    problem = "nests tables and arrays deeper than " + std::to_string(kMaxTomlDepth) + " levels";
+    return std::nullopt;
+  }
   struct Call {
     const std::string* text;
     const fs::path* file;
+    std::string* problem;
     std::optional<Value> value;
-  } call{&text, &file, std::nullopt};
+  } call{&text, &file, &problem, std::nullopt};
   voram_client::stack::run_on_new_segment(
       [](void* p) {
         auto* c = static_cast<Call*>(p);
-        c->value = parse_toml(*c->text, *c->file);
+        c->value = parse_toml(*c->text, *c->file, *c->problem);
       },
       &call);
   return std::move(call.value);
@@ -459,13 +490,48 @@ bool take_scopes(const Value& value, std::optional<std::vector<std::string>>& ou
   return true;
 }
 
+// What kind of value a layer gave, as a warning names it.
+std::string kind_of(const Value& value) {
+  struct Kind {
+    std::string operator()(const std::string&) const { return "a text"; }
+    std::string operator()(std::int64_t i) const { return i < 0 ? "a negative integer" : "an integer"; }
+    std::string operator()(std::uint64_t) const { return "an integer"; }
+    std::string operator()(double) const { return "a float"; }
+    std::string operator()(bool) const { return "a boolean"; }
+    std::string operator()(DateTime) const { return "a date or time"; }
+    std::string operator()(const Array&) const { return "a list"; }
+    std::string operator()(const Table&) const { return "a table"; }
+  };
+  return std::visit(Kind{}, value.v);
+}
+
+std::string_view expected_kind(std::string_view setting) {
+  if (setting == "timeout_seconds") return "an integer from 0 up";
+  if (setting == "tls_no_verify") return "a boolean";
+  if (setting == "oauth_scopes") return "a list of texts";
+  return "a text";
+}
+
+// Why the engine table could not be read: the setting at fault (empty when it is the table
+// itself) and what is wrong.
+struct EngineFault {
+  std::string setting;
+  std::string problem;
+};
+
 // The record from the merged layers' `engine` table; nullopt when it is missing, not a table,
-// or holds a setting of the wrong type.
-std::optional<VoramClientConfig> read_engine(const Value& merged) {
+// or holds a setting of the wrong type, which `fault` then describes.
+std::optional<VoramClientConfig> read_engine(const Value& merged, EngineFault& fault) {
   const Table* root = merged.table();
-  if (root == nullptr) return std::nullopt;
-  const Value* engine = find_member(*root, "engine");
-  if (engine == nullptr || engine->table() == nullptr) return std::nullopt;
+  const Value* engine = root != nullptr ? find_member(*root, "engine") : nullptr;
+  if (engine == nullptr) {
+    fault.problem = "no [engine] table";
+    return std::nullopt;
+  }
+  if (engine->table() == nullptr) {
+    fault.problem = "engine must be a table, not " + kind_of(*engine);
+    return std::nullopt;
+  }
   VoramClientConfig config;
   for (const auto& [key, value] : *engine->table()) {
     bool ok = true;
@@ -480,9 +546,33 @@ std::optional<VoramClientConfig> read_engine(const Value& merged) {
     else if (key == "oauth_client_id") ok = take(value, config.oauth_client_id);
     else if (key == "oauth_client_secret") ok = take(value, config.oauth_client_secret);
     else if (key == "oauth_scopes") ok = take_scopes(value, config.oauth_scopes);
-    if (!ok) return std::nullopt;
+    if (!ok) {
+      fault.setting = key;
+      std::string found = kind_of(value);
+      if (const auto* items = std::get_if<Array>(&value.v)) {
+        for (const Value& item : *items) {
+          if (!std::holds_alternative<std::string>(item.v)) {
+            found += " holding " + kind_of(item);
+            break;
+          }
+        }
+      }
+      fault.problem = key + " must be " + std::string(expected_kind(key)) + ", not " + found;
+      return std::nullopt;
+    }
   }
   return config;
+}
+
+// The variable that gave a setting its value: the last one naming the setting or a key below it.
+const std::string* variable_of(const std::vector<std::pair<std::string, std::string>>& environment,
+                               std::string_view setting) {
+  const std::string path = "engine." + std::string(setting);
+  for (auto it = environment.rbegin(); it != environment.rend(); ++it) {
+    const auto key = engine_env_key(it->first);
+    if (key && (*key == path || key->starts_with(path + "."))) return &it->first;
+  }
+  return nullptr;
 }
 
 bool url_given(const Value& merged) {
@@ -600,10 +690,17 @@ LoadSources LoadSources::from_process() {
   // The home directory is the one the voramctl store lives in.
   if (auto dir = voramctl_config::store::config_dir()) sources.home = dir->parent_path();
   sources.voramctl_server = [] { return voramctl::current_server(); };
+  sources.warn = [](std::string_view message) { VORAM_LOG_WARN(kLogTarget, message); };
   return sources;
 }
 
 VoramClientConfig load(const std::optional<std::string>& config_path, const LoadSources& sources) {
+  auto warn = [&](std::string_view where, std::string_view problem) {
+    if (sources.warn) {
+      sources.warn("Every connection setting falls back to its default: " + std::string(where) + ": " +
+                   std::string(problem));
+    }
+  };
   // Step 1: at most one file.
   std::optional<fs::path> file;
   if (config_path) {
@@ -616,19 +713,30 @@ VoramClientConfig load(const std::optional<std::string>& config_path, const Load
   bool usable = true;
   Value merged{Table{}};
   if (file) {
-    if (auto parsed = read_toml_file(*file)) {
+    std::string problem;
+    if (auto parsed = read_toml_file(*file, problem)) {
       merged = std::move(*parsed);
     } else {
       usable = false;
+      warn(file->string(), problem.empty() ? "cannot be read" : problem);
     }
   }
   // Steps 2 and 3: the environment over the file; an unusable file takes it down too.
   if (usable) merge(merged, environment_layer(sources.environment));
-  // Steps 4 and 5.
+  // Steps 4 and 5. A setting at fault is blamed on the variable that gave it, else on the file;
+  // with neither a file nor a variable, the defaults are no fallback and nothing is said.
   const bool has_url = usable && url_given(merged);
   VoramClientConfig config;
   if (usable) {
-    if (auto read = read_engine(merged)) config = std::move(*read);
+    EngineFault fault;
+    if (auto read = read_engine(merged, fault)) {
+      config = std::move(*read);
+    } else if (const std::string* variable =
+                   fault.setting.empty() ? nullptr : variable_of(sources.environment, fault.setting)) {
+      warn("environment variable " + std::string(unicode::trim(*variable)), fault.problem);
+    } else if (file) {
+      warn(file->string(), fault.setting.empty() ? fault.problem : "engine." + fault.problem);
+    }
   }
   // Step 6: the voramctl current context's server stands in for a missing URL.
   if (!has_url && sources.voramctl_server) {

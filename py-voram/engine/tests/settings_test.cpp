@@ -42,6 +42,7 @@ class SettingsTest : public ::testing::Test {
       ++voramctl_reads_;
       return voramctl_server_;
     };
+    s.warn = [this](std::string_view message) { warnings_.emplace_back(message); };
     return s;
   }
 
@@ -53,6 +54,7 @@ class SettingsTest : public ::testing::Test {
   fs::path root_, home_, cwd_;
   std::optional<std::string> voramctl_server_;
   mutable int voramctl_reads_ = 0;
+  mutable std::vector<std::string> warnings_;
 };
 
 TEST_F(SettingsTest, NothingAnywhereGivesTheCompleteDefaults) {
@@ -154,7 +156,10 @@ TEST_F(SettingsTest, FilesLargerThanTheCapAreUnreadable) {
   EXPECT_EQ(load_with().timeout_seconds, 30u);
   text.insert(head.size(), "x");
   write(cwd_ / "voram.toml", text);
+  warnings_.clear();
   EXPECT_EQ(load_with({{"VORAM_API_TENANT", "acme"}}), VoramClientConfig{});
+  EXPECT_EQ(warnings_, std::vector<std::string>{"Every connection setting falls back to its default: " +
+                                                (cwd_ / "voram.toml").string() + ": is larger than 16 MiB"});
 }
 
 TEST_F(SettingsTest, WrongTypesInTheFile) {
@@ -247,6 +252,65 @@ TEST_F(SettingsTest, VoramTomlBeatsTheHomeFileAndMayComeFromAParent) {
   EXPECT_EQ(load_with().tenant, std::nullopt);
   write(root_ / "work" / "voram.toml", "[engine]\ntenant = 'parent'\n");
   EXPECT_EQ(load_with().tenant, "parent");
+}
+
+TEST_F(SettingsTest, FallingBackToTheDefaultsWarnsOnceNamingTheCauseButNoValue) {
+  const std::string file = (cwd_ / "voram.toml").string();
+  std::string nested = "[engine]\nx";
+  for (int i = 0; i < 300; ++i) nested += ".a";
+  nested += " = 1\n";
+  const struct {
+    std::optional<std::string> body;  // of voram.toml
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string warning;  // after "Every connection setting falls back to its default: "
+  } cases[] = {
+      {"[engine]\ntenant = 'file'\n", {{"VORAM_API_URL", "http://env"}, {"VORAM_API_TENANT", "42"}},
+       "environment variable VORAM_API_TENANT: tenant must be a text, not an integer"},
+      {std::nullopt, {{"VORAM_API_AUTH_TOKEN", "s3cr3t"}, {" voram_api_timeout_seconds ", "30s"}},
+       "environment variable voram_api_timeout_seconds: timeout_seconds must be an integer from 0 up, not a text"},
+      {std::nullopt, {{"VORAM_API_AUTH_TOKEN", "12345"}},
+       "environment variable VORAM_API_AUTH_TOKEN: auth_token must be a text, not an integer"},
+      {std::nullopt, {{"VORAM_API_TLS_NO_VERIFY", "yes"}},
+       "environment variable VORAM_API_TLS_NO_VERIFY: tls_no_verify must be a boolean, not a text"},
+      {std::nullopt, {{"VORAM_API_OAUTH_SCOPES", "[openid, 7]"}},
+       "environment variable VORAM_API_OAUTH_SCOPES: oauth_scopes must be a list of texts, not a list holding an "
+       "integer"},
+      {std::nullopt, {{"VORAM_API_TENANT", "acme"}, {"VORAM_API_URL.X.Y", "1"}},
+       "environment variable VORAM_API_URL.X.Y: url must be a text, not a table"},
+      // A setting of the file is blamed on the file, whatever the variables set.
+      {"[engine]\ntimeout_seconds = -1\n", {{"VORAM_API_TENANT", "acme"}},
+       file + ": engine.timeout_seconds must be an integer from 0 up, not a negative integer"},
+      {"[engine]\nauth_token = 1979-05-27\n", {}, file + ": engine.auth_token must be a text, not a date or time"},
+      {"engine = 5\n", {}, file + ": engine must be a table, not an integer"},
+      {"[other]\nurl = 'https://x'\n", {}, file + ": no [engine] table"},
+      // A file that does not parse takes the variables down with it; the reader's excerpt of the
+      // text is left out.
+      {"[engine]\nauth_token = s3cr3t\n", {{"VORAM_API_TENANT", "acme"}},
+       file + ": line 2, column 14: Error while parsing value: could not determine value type"},
+      {"[engine]\nauth_token = 's3cr3t' s3cr3t\n", {},
+       file + ": line 2, column 23: Error while parsing key-value pair: expected a comment or whitespace"},
+      {"[engine]\nauth_token = \"s3cr3t\xFF\"\n", {}, file + ": is not UTF-8 text"},
+      {nested, {}, file + ": nests tables and arrays deeper than 256 levels"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.warning);
+    fs::remove(cwd_ / "voram.toml");
+    if (c.body) write(cwd_ / "voram.toml", *c.body);
+    warnings_.clear();
+    EXPECT_EQ(load_with(c.env), VoramClientConfig{});
+    EXPECT_EQ(warnings_, std::vector<std::string>{"Every connection setting falls back to its default: " + c.warning});
+    for (const std::string& w : warnings_) EXPECT_EQ(w.find("s3cr3t"), std::string::npos);
+  }
+}
+
+TEST_F(SettingsTest, SettingsThatLoadOrWereNeverGivenWarnNothing) {
+  voramctl_server_ = "https://ctl.example";
+  load_with();
+  load_with({{"VORAM_API_", "1"}, {"VORAM_API_URL.", "x"}, {"VORAM_API_TENANT", "acme"}});
+  load_with({}, "missing.toml");
+  write(cwd_ / "voram.toml", "[engine]\nurl = 'https://file'\n");
+  load_with({{"VORAM_API_TIMEOUT_SECONDS", "30"}});
+  EXPECT_EQ(warnings_, std::vector<std::string>{});
 }
 
 TEST(EnvValue, Forms) {

@@ -118,4 +118,31 @@ PyResult<Ref> allocate(PyTypeObject* type) {
   return Ref::steal(obj);
 }
 
+namespace {
+
+// The release running on this thread, and the values queued meanwhile (a stack, most recent
+// first). Plain values: nothing to destroy when the thread ends, whatever runs last.
+thread_local bool release_running = false;
+thread_local ReleaseChain::QueuedValue* release_queue = nullptr;
+
+}  // namespace
+
+ReleaseChain::ReleaseChain() noexcept : outermost_(!release_running) { release_running = true; }
+
+ReleaseChain::~ReleaseChain() {
+  if (!outermost_) return;
+  // Dropping a queued value may queue further values; each is dropped in turn, here.
+  while (release_queue != nullptr) {
+    QueuedValue* value = release_queue;
+    release_queue = value->next;
+    delete value;
+  }
+  release_running = false;
+}
+
+void ReleaseChain::queue(QueuedValue* value) noexcept {
+  value->next = release_queue;
+  release_queue = value;
+}
+
 }  // namespace vpy::detail

@@ -87,6 +87,48 @@ PyTypeObject* type_or_panic(TypeCell& cell, const ClassDef& def, std::size_t bas
 voram_client::Err<Raised> raise_borrow_error(bool exclusive);
 PyResult<Ref> allocate(PyTypeObject* type);
 
+// Releasing an object drops its value, which may release the objects the value refers to, and
+// so on down a chain of any length (a context inside a branch of a context...). The first release
+// on a thread runs to the end; a value whose object is released while it runs is queued instead
+// of dropped, and the first release drops the queued values one after the other, so the native
+// stack stays as deep as one release whatever the length of the chain.
+class ReleaseChain {
+ public:
+  // Starts a release; `outermost` tells whether no other release of this thread is running.
+  ReleaseChain() noexcept;
+  // The outermost release drops every value queued while it ran.
+  ~ReleaseChain();
+  ReleaseChain(const ReleaseChain&) = delete;
+  ReleaseChain& operator=(const ReleaseChain&) = delete;
+
+  bool outermost() const noexcept { return outermost_; }
+
+  // Moves a value into the queue of the running outermost release. When there is no memory for
+  // that, the value stays where it is, to be dropped at once.
+  template <class V>
+  void defer(V& value) noexcept {
+    try {
+      queue(new Queued<V>(std::move(value)));
+    } catch (const std::bad_alloc&) {
+    }
+  }
+
+  struct QueuedValue {
+    virtual ~QueuedValue() = default;
+    QueuedValue* next = nullptr;
+  };
+
+ private:
+  template <class V>
+  struct Queued final : QueuedValue {
+    explicit Queued(V&& v) noexcept : value(std::move(v)) {}
+    V value;
+  };
+  static void queue(QueuedValue* value) noexcept;
+
+  bool outermost_;
+};
+
 }  // namespace detail
 
 // The borrow of one object's value for the rest of a call; released when the guard ends.
@@ -184,7 +226,10 @@ class PyClass {
   }
   static void dealloc(PyObject* self) {
     PyTypeObject* tp = Py_TYPE(self);
-    reinterpret_cast<Object*>(self)->value.~Value();
+    detail::ReleaseChain chain;
+    Value& value = reinterpret_cast<Object*>(self)->value;
+    if (!chain.outermost()) chain.defer(value);
+    value.~Value();
     auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(tp, Py_tp_free));
     free_fn(self);
     Py_DECREF(tp);

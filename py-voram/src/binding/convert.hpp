@@ -12,7 +12,8 @@
 //   double                          the interpreter's float conversion
 //   std::optional<T>                None is absent
 //   std::vector<T>                  a sequence that is not a str: "Can't extract `str` to `Vec`",
-//                                   "Sequence" type error, or the first item's error
+//                                   "Sequence" type error, or the first item's error; its items
+//                                   as iteration gives them (its length is only a hint)
 //   std::pair<A, B>, std::tuple<..> a tuple (or subclass) of exactly that length: "PyTuple" type
 //                                   error, ValueError "expected tuple of length {}, but got tuple
 //                                   of length {}"
@@ -24,6 +25,8 @@
 
 #include <Python.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -56,7 +59,10 @@ PyResult<long long> convert_i64(PyObject* obj);
 PyResult<unsigned long long> convert_u64(PyObject* obj);
 PyResult<double> convert_f64(PyObject* obj);
 voram_client::Err<Raised> raise_out_of_range();
-// Checks the list shape: not a str, a sequence; returns an iterator over it.
+// The list kinds reserve at most this many bytes ahead of their items.
+inline constexpr std::size_t kReserveCap = 64 * 1024;
+// Checks the list shape: not a str, a sequence; returns an iterator over it and, as a hint only,
+// the length the sequence reports (0 when it reports none).
 PyResult<Ref> sequence_iterator(PyObject* obj, Py_ssize_t* size_hint);
 PyResult<void> check_tuple(PyObject* obj, std::size_t length);
 }  // namespace detail
@@ -122,7 +128,9 @@ struct FromPy<std::vector<T>> {
     Py_ssize_t size_hint = 0;
     Ref iterator = VPY_TRY(detail::sequence_iterator(obj, &size_hint));
     std::vector<Item> items;
-    items.reserve(static_cast<std::size_t>(size_hint));
+    // The length a sequence reports only sizes the first allocation: iterating decides how many
+    // items there are, and a length that overstates them must not allocate for them.
+    items.reserve(std::min(static_cast<std::size_t>(size_hint), detail::kReserveCap / sizeof(Item)));
     while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
       items.push_back(VPY_TRY(FromPy<T>::convert(item.get())));
     }

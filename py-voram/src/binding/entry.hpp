@@ -4,7 +4,7 @@
 // entered through a trampoline that runs it inside the panic guard: a returned error is raised
 // (SystemError "attempted to fetch exception but none was set" if the body forgot to set one), and
 // a C++ exception (a `panic`, or anything else) becomes PanicException, never unwinding into the
-// interpreter.
+// interpreter; only an allocation failure (std::bad_alloc) becomes MemoryError.
 //
 // Bodies and their table entries:
 //   PyResult<Ref> f(PyObject* self, const CallArgs& call)   VPY_FASTCALL("name", f, doc)
@@ -34,7 +34,8 @@
 namespace vpy {
 
 namespace detail {
-// Inside a catch handler: raises the caught exception as PanicException.
+// Inside a catch handler: raises the caught exception as PanicException, or as MemoryError when
+// it is an allocation failure.
 void raise_caught_as_panic() noexcept;
 // After a body returned an error: makes sure one is set.
 void ensure_error_set() noexcept;

@@ -1,5 +1,7 @@
 #include "binding/errors.hpp"
 
+#include <new>
+
 #include "voram_py_core/signature.hpp"
 
 namespace vpy {
@@ -94,6 +96,8 @@ PyResult<std::string_view> utf8_of(PyObject* obj) {
 void panic(std::string message) { throw Panic(std::move(message)); }
 
 void panic_api_call_failed() {
+  // An object that could not be made for want of memory is an ordinary MemoryError.
+  if (PyErr_ExceptionMatches(PyExc_MemoryError)) throw std::bad_alloc();
   if (PyErr_Occurred() != nullptr) PyErr_PrintEx(0);
   panic("Python API call failed");
 }

@@ -53,7 +53,9 @@ class Panic : public std::exception {
 [[noreturn]] void panic(std::string message);
 
 // For an interpreter call that cannot fail in a way the caller could handle (making a str,
-// tuple, list or dict): prints the pending error and panics "Python API call failed".
+// tuple, list or dict): prints the pending error and panics "Python API call failed". A pending
+// MemoryError is no internal failure: it throws std::bad_alloc, which the panic guard raises as
+// MemoryError.
 [[noreturn]] void panic_api_call_failed();
 
 // The class PanicException (derived from BaseException), created on first use.

@@ -55,14 +55,14 @@ struct True {};
 struct False {};
 // Every listed condition holds; the empty list is valid.
 struct And {
-  std::vector<Condition> conditions;
+  SharedList<Condition> conditions;
 };
 // At least one listed condition holds; the empty list is valid.
 struct Or {
-  std::vector<Condition> conditions;
+  SharedList<Condition> conditions;
 };
 struct Not {
-  Box<Condition> condition;
+  SharedBox<Condition> condition;
 };
 }  // namespace cond
 
@@ -73,8 +73,8 @@ struct Condition
   using variant::variant;
   using Base = variant;
 
-  // Deep copy and release, guarded against deep nesting (an `And` holding an `And` ... need not
-  // pass through a Box).
+  // As for Expression: a copy shares the parts of `other`; a move assignment may take a part of
+  // the target itself.
   Condition(const Condition& other);
   Condition(Condition&& other) noexcept;
   Condition& operator=(const Condition& other);
@@ -96,7 +96,7 @@ struct Rule {
 
 // The rules in the order given; `default_value` applies when no rule does.
 struct RuleSet {
-  std::vector<Rule> rules;
+  SharedList<Rule> rules;
   Expression default_value;
 };
 

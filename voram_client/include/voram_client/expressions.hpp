@@ -24,16 +24,19 @@
 //   where the held type is a function, an aggregate, a rule set or a condition), a column
 //   reference `column`, a carried boolean `flag` and a carried 8-bit value `param`.
 // - Unions whose variants carry no data are enumerations (`DataType`, `RoundMode`, ...).
-// - Owned children are `Box<Expression>`; lists are `std::vector`; optional members
-//   `std::optional`. Copies are deep; only the name texts inside `ValueNodeRef` are shared.
+// - Owned children are `SharedBox<Expression>`, lists of expressions, conditions and rules
+//   `SharedList` (shared.hpp): immutable parts shared by every copy and copied on write, so
+//   copying a value of any size or depth costs a few shares, and a copy still never changes
+//   with its source nor its source with it. Texts are `std::string`; optional members
+//   `std::optional`.
 // - Default member initialisers carry the values the system's own constructors give (the flag of
 //   `Count` false, the 8-bit value of `StandardDeviation` and `Variance` 1, `propagate_nans`
 //   false, `round_mode` HalfAwayFromZero, `offset` 0, `Rank` by Average ascending without seed,
 //   `Sort` with all options false, `Over` with GroupsToRows); aggregate initialisation that
 //   leaves them out gets them.
-// - Copying and destroying an `Expression` (and a `Condition`) run through `stack::maybe_grow`,
-//   so trees of any depth are copied and released without overflowing the stack; so do the JSON
-//   writers and readers.
+// - Copies never recurse. Releasing the last share of a deep tree runs through
+//   `stack::maybe_grow` at every shared part, so trees of any depth are released without
+//   overflowing the stack; the JSON writers and readers recurse through it too.
 //
 // Expression and Condition are mutually recursive: this header defines `Expression`, and
 // conditions.hpp (included at the end) defines `Condition`, `Rule` and `RuleSet`.
@@ -47,35 +50,23 @@
 #include <variant>
 #include <vector>
 
-#include "voram_client/box.hpp"
 #include "voram_client/datetime.hpp"
 #include "voram_client/json/error.hpp"
 #include "voram_client/json/value.hpp"
 #include "voram_client/json/writer.hpp"
 #include "voram_client/names.hpp"
+#include "voram_client/shared.hpp"
 #include "voram_client/stack.hpp"
 
 namespace voram_client {
 
 namespace detail {
-// The special members of a recursive union (Expression, Condition): each level is copied and
-// released inside `maybe_grow`, so the recursion continues on a fresh stack segment when the
-// current one runs low. Lists of expressions or conditions recurse without passing through a
-// Box, so the guard sits on the union itself.
-template <class Base>
-Base guarded_copy(const Base& source) {
-  return stack::maybe_grow([&] { return Base(source); });
-}
-template <class Base>
-void guarded_release(Base& content) {
-  // Near the end of the stack the content is moved into a local released on a new segment; what
-  // stays behind is a moved-from shell without children. Otherwise the ordinary destruction runs.
-  if (stack::nearly_exhausted()) stack::maybe_grow([&] { Base local(std::move(content)); });
-}
+// Move assignment of a recursive union (Expression, Condition) from a value that may be part of
+// the target itself (`e = std::move(*child_of_e)`): the old content stays alive until the
+// assignment is done.
 template <class Union>
 void guarded_move_assign(Union& target, Union&& source) noexcept {
   if (&target == &source) return;
-  // The old content stays alive until the assignment is done: `source` may be part of it.
   Union old(std::move(target));
   target.base() = std::move(source.base());
 }
@@ -122,42 +113,42 @@ struct RankOptions {
 
 namespace string_fn {
 struct Zfill {
-  Box<Expression> input;
-  Box<Expression> len;
+  SharedBox<Expression> input;
+  SharedBox<Expression> len;
 };
 struct Uppercase {
-  Box<Expression> input;
+  SharedBox<Expression> input;
 };
 struct Lowercase {
-  Box<Expression> input;
+  SharedBox<Expression> input;
 };
 // The first `n` occurrences, or all of them when `n` is absent.
 struct ReplaceN {
-  Box<Expression> input;
-  Box<Expression> pattern;
-  Box<Expression> value;
+  SharedBox<Expression> input;
+  SharedBox<Expression> pattern;
+  SharedBox<Expression> value;
   bool literal = false;
   std::optional<std::int64_t> n{};
 };
 struct StripChars {
-  Box<Expression> input;
-  Box<Expression> chars;
+  SharedBox<Expression> input;
+  SharedBox<Expression> chars;
 };
 struct StripCharsEnd {
-  Box<Expression> input;
-  Box<Expression> chars;
+  SharedBox<Expression> input;
+  SharedBox<Expression> chars;
 };
 struct StripCharsStart {
-  Box<Expression> input;
-  Box<Expression> chars;
+  SharedBox<Expression> input;
+  SharedBox<Expression> chars;
 };
 struct StripPrefix {
-  Box<Expression> input;
-  Box<Expression> prefix;
+  SharedBox<Expression> input;
+  SharedBox<Expression> prefix;
 };
 struct StripSuffix {
-  Box<Expression> input;
-  Box<Expression> suffix;
+  SharedBox<Expression> input;
+  SharedBox<Expression> suffix;
 };
 }  // namespace string_fn
 
@@ -177,18 +168,18 @@ namespace math_fn {
 // The one-operand functions share one shape; the tag keeps them distinct alternatives.
 template <int Tag>
 struct Unary {
-  Box<Expression> input;
+  SharedBox<Expression> input;
 };
 using Abs = Unary<0>;
 using NaturalLog = Unary<1>;
 using Exp = Unary<2>;
 struct Log {
-  Box<Expression> input;
+  SharedBox<Expression> input;
   double base = 0.0;
 };
 struct Pow {
-  Box<Expression> input;
-  Box<Expression> power;
+  SharedBox<Expression> input;
+  SharedBox<Expression> power;
 };
 using Sqrt = Unary<5>;
 using Sin = Unary<6>;
@@ -199,7 +190,7 @@ using ArcCos = Unary<10>;
 using ArcTan = Unary<11>;
 // `seed` seeds the Random method.
 struct Rank {
-  Box<Expression> input;
+  SharedBox<Expression> input;
   RankOptions rank_options{};
   std::optional<std::uint64_t> seed{};
 };
@@ -219,14 +210,14 @@ inline constexpr std::string_view kMathFnNames[] = {
 namespace agg_expr {
 template <int Tag>
 struct Unary {
-  Box<Expression> input;
+  SharedBox<Expression> input;
 };
 struct Min {
-  Box<Expression> input;
+  SharedBox<Expression> input;
   bool propagate_nans = false;
 };
 struct Max {
-  Box<Expression> input;
+  SharedBox<Expression> input;
   bool propagate_nans = false;
 };
 using First = Unary<2>;
@@ -235,18 +226,18 @@ using Sum = Unary<4>;
 using Product = Unary<5>;
 // `flag` is carried to the engine unchanged.
 struct Count {
-  Box<Expression> input;
+  SharedBox<Expression> input;
   bool flag = false;
 };
 using Mean = Unary<7>;
 using Median = Unary<8>;
 // `param` is carried to the engine unchanged.
 struct StandardDeviation {
-  Box<Expression> input;
+  SharedBox<Expression> input;
   std::uint8_t param = 1;
 };
 struct Variance {
-  Box<Expression> input;
+  SharedBox<Expression> input;
   std::uint8_t param = 1;
 };
 // The number of rows of the current context.
@@ -337,22 +328,22 @@ inline constexpr std::string_view kAggregationNames[] = {
 
 namespace expr {
 struct StringConcat {
-  std::vector<Expression> expressions;
+  SharedList<Expression> expressions;
   std::string separator;
   bool ignore_nulls = false;
 };
 // Never empty: the expression that receives the fallbacks comes first.
 struct Coalesce {
-  std::vector<Expression> expressions;
+  SharedList<Expression> expressions;
 };
 // The child's values replaced by null, its data type kept.
 struct Null {
-  Box<Expression> input;
+  SharedBox<Expression> input;
 };
 struct BinaryExpression {
   BinaryOperator op = BinaryOperator::Add;
-  Box<Expression> left;
-  Box<Expression> right;
+  SharedBox<Expression> left;
+  SharedBox<Expression> right;
 };
 struct MathFn {
   voram_client::MathFn fn;
@@ -364,7 +355,7 @@ struct Value {
   PredicateValue value;
 };
 struct Round {
-  Box<Expression> input;
+  SharedBox<Expression> input;
   std::uint32_t decimals = 0;
   RoundMode round_mode = RoundMode::HalfAwayFromZero;
 };
@@ -372,23 +363,21 @@ struct RowNumber {
   std::int64_t offset = 0;
 };
 struct Sort {
-  Box<Expression> input;
+  SharedBox<Expression> input;
   SortOptions sort_options{};
 };
 // `input` as a window over the groups of `partition_by`, rows ordered by `order_by`.
-// The two lists have no default member initialiser: one would need the destructor of a vector of
-// the still incomplete `Expression` here. Aggregate initialisation names them.
 struct Over {
-  Box<Expression> input;
-  std::optional<std::vector<Expression>> partition_by;
-  std::optional<std::pair<std::vector<Expression>, SortOptions>> order_by;
+  SharedBox<Expression> input;
+  std::optional<SharedList<Expression>> partition_by{};
+  std::optional<std::pair<SharedList<Expression>, SortOptions>> order_by{};
   WindowMapping options = WindowMapping::GroupsToRows;
 };
 struct RuleSet {
-  Box<voram_client::RuleSet> rule_set;
+  SharedBox<voram_client::RuleSet> rule_set;
 };
 struct Condition {
-  Box<voram_client::Condition> condition;
+  SharedBox<voram_client::Condition> condition;
 };
 struct StringFn {
   voram_client::StringFn fn;
@@ -402,7 +391,8 @@ struct Expression
   using variant::variant;
   using Base = variant;
 
-  // Deep copy and release, guarded against deep nesting.
+  // A copy shares the children of `other` (copy on write); a move assignment may take a part of
+  // the target itself.
   Expression(const Expression& other);
   Expression(Expression&& other) noexcept;
   Expression& operator=(const Expression& other);

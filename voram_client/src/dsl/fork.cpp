@@ -88,9 +88,7 @@ table_ops::TableBuilder union_with_fork(std::vector<T> branches, T source, Fork 
   tables.reserve(branches.size());
   for (T& branch : branches) tables.push_back(std::move(branch).into_table_builder());
   table_ops::TableBuilder united = table_ops::TableBuilder::union_(std::move(tables));
-  std::vector<Node> source_nodes = std::move(source).into_table_builder().build();
-  united.nodes.insert(united.nodes.end(), std::make_move_iterator(source_nodes.begin()),
-                      std::make_move_iterator(source_nodes.end()));
+  united.append_built(std::move(source).into_table_builder());
   united.nodes.push_back(Node{std::move(fork_name), NodeSpec(std::move(fork_spec)), std::nullopt});
   return united;
 }

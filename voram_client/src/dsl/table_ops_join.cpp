@@ -1,9 +1,11 @@
 // The table builder's structural operations: join, join for new columns, union and group-by.
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 
 #include "column_ref.hpp"
+#include "distinct_refs.hpp"
 #include "node_refs.hpp"
 #include "voram_client/dsl/table_ops.hpp"
 
@@ -12,9 +14,26 @@ namespace {
 
 Node table_node(NodeName name, Table table) { return Node{std::move(name), NodeSpec(std::move(table)), std::nullopt}; }
 
-void append(std::vector<Node>& to, std::vector<Node> nodes) {
-  to.insert(to.end(), std::make_move_iterator(nodes.begin()), std::make_move_iterator(nodes.end()));
-}
+
+// Whether one of `columns` bears a name. A right side of few columns is looked up by a scan: along
+// a chain of joins the left side's columns grow, and a set of them would be made for every join.
+class ColumnNames {
+ public:
+  ColumnNames(const std::vector<ValueNodeRef>& columns, std::size_t lookups) : columns_(columns) {
+    if (lookups > 8) {
+      set_.reserve(columns.size());
+      for (const ValueNodeRef& ref : columns) set_.insert(ref.column.view());
+    }
+  }
+  bool contains(const ColumnName& name) const {
+    if (!set_.empty() || columns_.empty()) return set_.contains(name.view());
+    return std::any_of(columns_.begin(), columns_.end(), [&](const ValueNodeRef& ref) { return ref.column == name; });
+  }
+
+ private:
+  const std::vector<ValueNodeRef>& columns_;
+  std::unordered_set<std::string_view> set_;
+};
 
 std::string concat(std::initializer_list<std::string_view> parts) {
   std::string out;
@@ -36,10 +55,9 @@ TableBuilder& TableBuilder::join_in_place(TableBuilder right, JoinMode mode, std
   value_nodes.reserve(left_columns.size() + right_columns.size());
   for (const ValueNodeRef& ref : left_columns) value_nodes.emplace_back(join_name, ref.column);
   if (mode != JoinMode::Semi && mode != JoinMode::Anti) {
-    std::unordered_set<std::string_view> left_names;
-    for (const ValueNodeRef& ref : left_columns) left_names.insert(ref.column.view());
+    ColumnNames left_names(left_columns, right_columns.size());
     for (const ValueNodeRef& ref : right_columns) {
-      if (left_names.contains(ref.column.view())) {
+      if (left_names.contains(ref.column)) {
         value_nodes.emplace_back(join_name, ColumnName(concat({ref.column.view(), join_suffix})));
       } else {
         value_nodes.emplace_back(join_name, ref.column);
@@ -48,11 +66,14 @@ TableBuilder& TableBuilder::join_in_place(TableBuilder right, JoinMode mode, std
   }
 
   Join join{left.table_name, right.table_name, mode, std::move(on), std::move(join_suffix), std::nullopt, std::nullopt};
-  nodes = std::move(left).build();
-  append(nodes, std::move(right).build());
+  // Each side is closed and de-duplicated on its own; nodes repeated across the sides are left to
+  // the next build, which looks only at what the larger side's build has not seen.
+  left.close();
+  left.append_built(std::move(right));
+  *this = std::move(left);
   table_name = NodeName(gen_rand_id(concat({join_name.view(), "_table"})));
   nodes.push_back(Node{std::move(join_name), NodeSpec(std::move(join)), std::nullopt});
-  table = Table{std::move(value_nodes), {}};
+  replace_table(Table{std::move(value_nodes), {}});
   return *this;
 }
 
@@ -99,17 +120,51 @@ TableBuilder& TableBuilder::with_columns_from_in_place(TableBuilder other, std::
 TableBuilder TableBuilder::union_(std::vector<TableBuilder> pipelines) {
   if (pipelines.size() == 1) return std::move(pipelines.front());
 
-  std::vector<Node> nodes;
   Union spec;
   std::vector<ValueNodeRef> columns;
-  std::unordered_set<ValueNodeRef> seen;
-  for (TableBuilder& pipeline : pipelines) {
+  // Kept until the end: the set refers to them.
+  std::vector<std::vector<ValueNodeRef>> outputs;
+  outputs.reserve(pipelines.size());
+  DistinctRefs seen;
+  // The longest node list stays where it is and the others go before and after it; what the
+  // builds of the pipelines learnt is kept for the one whose build saw most.
+  std::size_t longest = 0;
+  std::size_t learnt = pipelines.size();
+  std::size_t learnt_at = 0;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < pipelines.size(); ++i) {
+    TableBuilder& pipeline = pipelines[i];
     spec.inputs.push_back(pipeline.table_name);
-    append(nodes, std::move(pipeline.nodes));
-    for (ValueNodeRef& ref : pipeline.outputs()) {
-      if (seen.insert(ref).second) columns.push_back(std::move(ref));
+    outputs.push_back(pipeline.outputs());
+    for (const ValueNodeRef& ref : outputs.back()) {
+      if (seen.insert(ref)) columns.push_back(ref);
     }
-    nodes.push_back(table_node(std::move(pipeline.table_name), std::move(pipeline.table)));
+    if (pipeline.nodes.size() > pipelines[longest].nodes.size()) longest = i;
+    if (pipeline.index_.size() > (learnt < pipelines.size() ? pipelines[learnt].index_.size() : 0)) {
+      learnt = i;
+      learnt_at = at;
+    }
+    at += pipeline.nodes.size() + 1;
+  }
+
+  NodeList nodes;
+  NodeIndex index;
+  if (!pipelines.empty()) {
+    if (learnt < pipelines.size()) {
+      index = std::move(pipelines[learnt].index_);
+      index.shift(learnt_at);
+    }
+    NodeList before;
+    for (std::size_t i = 0; i < longest; ++i) {
+      before.append(std::move(pipelines[i].nodes));
+      before.push_back(table_node(std::move(pipelines[i].table_name), std::move(pipelines[i].table)));
+    }
+    nodes = std::move(pipelines[longest].nodes);
+    nodes.prepend(std::move(before));
+    for (std::size_t i = longest; i < pipelines.size(); ++i) {
+      if (i != longest) nodes.append(std::move(pipelines[i].nodes));
+      nodes.push_back(table_node(std::move(pipelines[i].table_name), std::move(pipelines[i].table)));
+    }
   }
 
   NodeName union_name(gen_rand_id("union_"));
@@ -117,7 +172,10 @@ TableBuilder TableBuilder::union_(std::vector<TableBuilder> pipelines) {
   value_nodes.reserve(columns.size());
   for (ValueNodeRef& ref : columns) value_nodes.emplace_back(union_name, std::move(ref.column));
   nodes.push_back(Node{std::move(union_name), NodeSpec(std::move(spec)), std::nullopt});
-  return TableBuilder{std::move(nodes), Table{std::move(value_nodes), {}}, NodeName(gen_rand_id("table_"))};
+  TableBuilder united({}, Table{std::move(value_nodes), {}}, NodeName(gen_rand_id("table_")));
+  united.nodes = std::move(nodes);
+  united.index_ = std::move(index);
+  return united;
 }
 
 TableBuilder& TableBuilder::group_by_in_place(GroupBy spec) {
@@ -135,7 +193,7 @@ TableBuilder& TableBuilder::group_by_in_place(GroupBy spec) {
 
   nodes.push_back(Node{group_name, NodeSpec(std::move(spec)), std::nullopt});
   nodes.push_back(table_node(std::move(table_name), std::move(table)));
-  table = Table{std::move(value_nodes), {}};
+  replace_table(Table{std::move(value_nodes), {}});
   table_name = NodeName(gen_rand_id("table_"));
   return *this;
 }

@@ -50,7 +50,7 @@ table_ops::TableBuilder UnPivotBuilder::into_table() && {
   std::vector<ValueNodeRef> outputs = unpivot_outputs(spec, unpivot_name);
   pipeline.nodes.push_back(Node{unpivot_name, NodeSpec(std::move(spec)), std::nullopt});
   pipeline.nodes.push_back(Node{input_table, NodeSpec(std::move(closed)), std::nullopt});
-  pipeline.table = Table{std::move(outputs), {}};
+  pipeline.replace_table(Table{std::move(outputs), {}});
   pipeline.table_name = NodeName(gen_rand_id("table_"));
   return pipeline;
 }

@@ -3,8 +3,9 @@
 // Settings come in layers, later ones winning: built-in defaults, one TOML file (its `engine`
 // table), and the environment variables named `VORAM_API_<setting>` (prefix in any ASCII case),
 // whose values are typed. When neither layer names a URL, the server of the `voramctl` current
-// context stands in. Loading never fails and reports nothing: an unreadable or malformed file,
-// a missing `engine` table or a setting of the wrong type gives the complete defaults.
+// context stands in. Loading never fails: an unreadable or malformed file, a missing `engine`
+// table or a setting of the wrong type gives the complete defaults, and one warning names the file
+// or the environment variable at fault and what is wrong with it (never a value it holds).
 #pragma once
 
 #include <cstdint>
@@ -104,9 +105,11 @@ struct LoadSources {
   // The server of the voramctl current context, asked only when no layer names a URL; gives
   // nullopt on any failure.
   std::function<std::optional<std::string>()> voramctl_server;
+  // Told why, when the file and the environment are dropped for the complete defaults.
+  std::function<void(std::string_view)> warn;
 
   // What the process offers now: its environment, working directory and home directory, and
-  // the voramctl store under the home directory.
+  // the voramctl store under the home directory; warnings go to the native log.
   static LoadSources from_process();
 };
 

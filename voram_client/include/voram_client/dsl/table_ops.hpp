@@ -20,10 +20,12 @@
 
 #include "voram_client/conditions.hpp"
 #include "voram_client/dsl/rand_id.hpp"
+#include "voram_client/dsl/table_state.hpp"
 #include "voram_client/expressions.hpp"
 #include "voram_client/join.hpp"
 #include "voram_client/names.hpp"
 #include "voram_client/node.hpp"
+#include "voram_client/result.hpp"
 #include "voram_client/table.hpp"
 
 namespace voram_client::dsl {
@@ -36,23 +38,41 @@ namespace table_ops {
 // The default value is the placeholder pipeline: no nodes, an empty table and a fresh name with
 // the prefix "default_uninit_table". Every default-made builder draws a new name; copies share
 // the name of their source. Copies are deep: a copy and its source are independent.
-struct TableBuilder {
+//
+// The three fields are the pipeline. Besides them the builder remembers what its earlier
+// operations worked out (the open table's output columns, what the last build learnt of the node
+// list), so that every operation costs the same however long the pipeline is. That memory checks
+// itself against the fields: appending nodes and steps is always seen; code that puts another
+// table in place of the open one calls `replace_table`.
+class TableBuilder {
+ public:
   // Finished plan nodes, in the order the operations added them.
-  std::vector<Node> nodes;
+  NodeList nodes;
   // The open table: its input references and its steps.
   Table table;
   // The name the open table's closing `Table` node will bear.
   NodeName table_name = NodeName(gen_rand_id("default_uninit_table"));
 
+  TableBuilder() = default;
+  TableBuilder(std::vector<Node> nodes, Table table, NodeName table_name)
+      : nodes(std::move(nodes)), table(std::move(table)), table_name(std::move(table_name)) {}
+
   // A deep copy (nodes, table and name; generic specs through their clone).
   TableBuilder clone() const { return *this; }
 
-  // The open table's output columns.
-  std::vector<ValueNodeRef> outputs() const { return table.outputs(table_name); }
+  // The open table's output columns (`Table::outputs` under the table name).
+  std::vector<ValueNodeRef> outputs() const { return outputs_.outputs(table, table_name); }
+
+  // Puts `replacement` in place of the open table.
+  void replace_table(Table replacement);
 
   // Closes the open table and returns the plan's node list: the finished nodes and the closing
-  // `Table` node, last, passed through `deduplicate_source_nodes`. Never empty.
+  // `Table` node, last, de-duplicated as `deduplicate_source_nodes` says. Never empty. Two
+  // different nodes under one name both stay; `build_checked` refuses such a list.
   std::vector<Node> build() &&;
+  // `build` of a plan that is to run: a list in which two different nodes bear one name is
+  // refused with that name (of several, the one borne first in the list).
+  Result<std::vector<Node>, NodeName> build_checked() &&;
 
   // Parallel branches over the open table: a fork named "fork_@..." whose `Fork` spec lists the
   // output columns, with this pipeline, unchanged, as its source.
@@ -103,6 +123,18 @@ struct TableBuilder {
   // "group_by@..." is added before the closed table, and the new table "table_@..." reads the
   // attributes and then each aggregation's (first) column from it.
   TableBuilder& group_by_in_place(GroupBy spec);
+
+  // Appends the node list that `other` builds to this builder's nodes, in the time the shorter of
+  // the two lists takes. What either build learnt of its list is kept for the larger of the two,
+  // so that the next build looks again only at the smaller.
+  void append_built(TableBuilder other);
+
+ private:
+  // `build` without giving the list away: `nodes` becomes the built list.
+  void close();
+
+  NodeIndex index_;
+  mutable OutputFold outputs_;
 };
 
 // The node that stands in for one column of the left or right side of `with_columns_from_in_place`.
@@ -111,11 +143,13 @@ inline constexpr std::string_view kRightSentinel = "__RIGHT__";
 inline constexpr std::string_view kDefaultJoinSuffix = "_right";
 
 // The last step of `build`, on a list whose last node is the plan's target:
-// 1. One node per name, the first kept, except that the last node always stays (it is the table
-//    the plan is built for), so an earlier node of its name is dropped instead.
-// 2. Source-column nodes (SQL, GraphQL, HTTP) that read the same column of the same data view in
-//    the same way (same kind and record apart from the node name) collapse into the first; every
-//    reference to a dropped one is re-pointed to the one kept. Nodes that differ in anything stay.
+// 1. Of nodes of one name that are alike (the engine would receive the same text), the first is
+//    kept, except that the last node always stays (it is the table the plan is built for), so an
+//    earlier node alike it is dropped instead. Nodes of one name that differ all stay.
+// 2. Source-column nodes (SQL, GraphQL, HTTP) of different names that read the same column of the
+//    same data view in the same way (same kind and record apart from the node name) collapse into
+//    the first; every reference to a dropped one is re-pointed to the one kept. Nodes that differ
+//    in anything stay, and so do those of a name under which differing nodes stand.
 // Surviving nodes keep their relative order.
 std::vector<Node> deduplicate_source_nodes(std::vector<Node> nodes);
 
