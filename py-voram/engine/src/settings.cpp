@@ -13,7 +13,7 @@
 #include <sstream>
 #include <system_error>
 
-#include <toml++/toml.h>
+#include "toml.hpp"
 
 #include "voram_client/stack.hpp"
 #include "voram_engine/unicode.hpp"

@@ -147,6 +147,18 @@ TEST_F(SettingsTest, FileFailuresGiveDefaultsButKeepTheVoramctlFallback) {
   EXPECT_EQ(load_with(), expected);
 }
 
+TEST_F(SettingsTest, NonAsciiTextWhereTheReaderLooksForBlanks) {
+  // After a line-ending backslash the reader skips blanks, and asks of Greek or Cyrillic letters
+  // whether they are blanks too; elsewhere such a letter is no TOML and the file falls back.
+  write(cwd_ / "voram.toml", "[engine]\ntenant = \"\"\"a\\\n  \xCF\x9E\xD0\x9F \xE3\x80\x80\"\"\"\n");
+  EXPECT_EQ(load_with().tenant, "a\xCF\x9E\xD0\x9F \xE3\x80\x80");
+  for (const char* tail : {"\xCF\x9E", " \xD0\x9F", "\xE2\x82\xAC", " \xE3\x80\x81x"}) {
+    SCOPED_TRACE(tail);
+    write(cwd_ / "voram.toml", "[engine]\ntimeout_seconds = 30" + std::string(tail) + "\n");
+    EXPECT_EQ(load_with(), VoramClientConfig{});
+  }
+}
+
 TEST_F(SettingsTest, FilesLargerThanTheCapAreUnreadable) {
   // 16 MiB of text is read; one byte more makes the file unusable like one that does not parse.
   constexpr std::size_t kCap = std::size_t{16} << 20;
