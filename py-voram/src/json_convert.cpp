@@ -2,10 +2,16 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "binding/errors.hpp"
+#include "voram_client/json/parser.hpp"
 
 namespace voram_py::json_convert {
 
@@ -156,24 +162,248 @@ PyResult<json::Value> python_to_json_value(PyObject* obj) {
   return unsupported(obj);
 }
 
+// ---------------------------------------------------------------- JSON to Python
+
+namespace {
+
+// A number as Python: an int, or a float for a float and for an unsigned integer from 2**63 on.
+PyObject* number_to_python(const json::Number& n) {
+  if (n.is_f64()) return PyFloat_FromDouble(n.as_f64());
+  if (n.is_i64()) return PyLong_FromLongLong(n.as_i64());
+  if (n.as_u64() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return PyFloat_FromDouble(static_cast<double>(n.as_u64()));
+  return PyLong_FromUnsignedLongLong(n.as_u64());
+}
+
+PyObject* text_to_python(std::string_view text) {
+  return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+}
+
+// The key objects of one conversion, so that the rows of an answer share theirs (as the dicts
+// of `json.loads` do): a direct-mapped table indexed by a hash of the key's bytes. A key longer
+// than `kLongest` bytes is made anew each time.
+class KeyCache {
+ public:
+  KeyCache() = default;
+  KeyCache(const KeyCache&) = delete;
+  KeyCache& operator=(const KeyCache&) = delete;
+  ~KeyCache() {
+    if (!slots_) return;
+    for (std::size_t i = 0; i < kSlots; ++i) Py_XDECREF(slots_[i].key);
+  }
+
+  // A new reference to the key object of this text, or null with a Python error set.
+  PyObject* get(std::string_view text) {
+    if (text.size() > kLongest) return text_to_python(text);
+    if (!slots_) slots_ = std::make_unique<Slot[]>(kSlots);
+    Slot& slot = slots_[index(text)];
+    if (slot.key != nullptr && slot.size == text.size() && std::memcmp(slot.bytes, text.data(), text.size()) == 0) {
+      Py_INCREF(slot.key);
+      return slot.key;
+    }
+    PyObject* key = text_to_python(text);
+    if (key == nullptr) return nullptr;
+    Py_XDECREF(slot.key);
+    Py_INCREF(key);
+    slot.key = key;
+    slot.size = static_cast<std::uint8_t>(text.size());
+    std::memcpy(slot.bytes, text.data(), text.size());
+    return key;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 256;
+  static constexpr std::size_t kLongest = 55;
+  struct Slot {
+    PyObject* key = nullptr;
+    std::uint8_t size = 0;
+    char bytes[kLongest] = {};
+  };
+
+  static std::size_t index(std::string_view text) noexcept {
+    constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15ULL;
+    std::uint64_t head = 0, tail = 0;
+    const std::size_t n = text.size();
+    if (n >= 8) {
+      std::memcpy(&head, text.data(), 8);
+      std::memcpy(&tail, text.data() + n - 8, 8);
+    } else {
+      std::memcpy(&head, text.data(), n);
+    }
+    std::uint64_t h = (head ^ (n * kMix)) * kMix;
+    h = (h ^ (h >> 29) ^ tail) * kMix;
+    return static_cast<std::size_t>(h >> 56) & (kSlots - 1);
+  }
+
+  std::unique_ptr<Slot[]> slots_;
+};
+
+// Keeps the cycle collector from running while an answer is converted, and restores its state.
+// Nothing the conversion makes can be garbage before it ends, yet each collection started by its
+// allocations would walk every container made so far again; and no Python code runs meanwhile
+// (the interpreter lock is held throughout and no finalizer is reached), so nothing can observe
+// the pause. The containers made are then collected as usual, from the youngest generation.
+class CollectorPause {
+ public:
+  CollectorPause() noexcept : was_enabled_(PyGC_Disable() != 0) {}
+  CollectorPause(const CollectorPause&) = delete;
+  CollectorPause& operator=(const CollectorPause&) = delete;
+  ~CollectorPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+
+ private:
+  bool was_enabled_;
+};
+
+// Builds Python objects from JSON text in one pass. Containers are kept on explicit stacks, so
+// the depth of the machine stack does not grow with the nesting of the text (which the parser
+// bounds at 127 levels anyway).
+class TextReader {
+ public:
+  explicit TextReader(std::string_view text) : p_(text) { frames_.reserve(kFrames); }
+  TextReader(const TextReader&) = delete;
+  TextReader& operator=(const TextReader&) = delete;
+  ~TextReader() {
+    for (PyObject* item : items_) Py_DECREF(item);
+    for (const Frame& frame : frames_) {
+      Py_XDECREF(frame.dict);
+      Py_XDECREF(frame.key);
+    }
+  }
+
+  PyResult<TextConversion> run();
+
+ private:
+  using Event = json::Parser::Event;
+  static constexpr std::size_t kFrames = 128;
+
+  // An open array (`dict` null: its elements so far are `items_` from `base` on) or an open
+  // object (`dict`, and the key whose value is being read).
+  struct Frame {
+    PyObject* dict;
+    PyObject* key;
+    std::size_t base;
+    bool first;
+  };
+
+  // Takes the reference; false with MemoryError set when the stack cannot grow.
+  bool push_item(PyObject* item) noexcept {
+    try {
+      items_.push_back(item);
+      return true;
+    } catch (const std::bad_alloc&) {
+      Py_DECREF(item);
+      PyErr_NoMemory();
+      return false;
+    }
+  }
+
+  // The finished array of the top frame: a list of exactly its elements.
+  PyObject* take_list(std::size_t base) {
+    const std::size_t count = items_.size() - base;
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(count));
+    if (list == nullptr) return nullptr;
+    for (std::size_t i = 0; i < count; ++i) {
+      // Fills a slot of the new list, which takes the reference.
+      PyList_SetItem(list, static_cast<Py_ssize_t>(i), items_[base + i]);
+    }
+    items_.resize(base);
+    return list;
+  }
+
+  json::Parser p_;
+  KeyCache keys_;
+  std::vector<PyObject*> items_;  // owned references
+  std::vector<Frame> frames_;     // owned references in `dict` and `key`
+};
+
+PyResult<TextConversion> TextReader::run() {
+  CollectorPause pause;
+  json::Parser::Scalar scalar;
+  Event event = p_.next_value(scalar);
+  for (;;) {
+    PyObject* value = nullptr;  // the finished value, a new reference
+    switch (event) {
+      case Event::Failed:
+        return TextConversion(p_.take_failure());
+      case Event::Null:
+        value = Py_NewRef(Py_None);
+        break;
+      case Event::False:
+        value = Py_NewRef(Py_False);
+        break;
+      case Event::True:
+        value = Py_NewRef(Py_True);
+        break;
+      case Event::Number:
+        value = number_to_python(scalar.number);
+        break;
+      case Event::String:
+        value = text_to_python(scalar.text);
+        break;
+      case Event::Array:
+        frames_.push_back(Frame{nullptr, nullptr, items_.size(), true});
+        break;
+      case Event::Object: {
+        PyObject* dict = PyDict_New();
+        if (dict == nullptr) return vpy::raised();
+        frames_.push_back(Frame{dict, nullptr, 0, true});
+        break;
+      }
+      case Event::End: {
+        Frame& done = frames_.back();
+        value = done.dict != nullptr ? std::exchange(done.dict, nullptr) : take_list(done.base);
+        frames_.pop_back();
+        break;
+      }
+    }
+    if (event != Event::Array && event != Event::Object) {
+      if (value == nullptr) return vpy::raised();
+      if (frames_.empty()) {
+        Ref whole = Ref::steal(value);
+        if (auto end = p_.end(); !end.ok()) return TextConversion(std::move(end).error());
+        return TextConversion(std::move(whole));
+      }
+      Frame& parent = frames_.back();
+      if (parent.dict == nullptr) {
+        if (!push_item(value)) return vpy::raised();
+      } else {
+        // A repeated key keeps its first place and takes the last value.
+        const int status = PyDict_SetItem(parent.dict, parent.key, value);
+        Py_DECREF(value);
+        Py_CLEAR(parent.key);
+        if (status < 0) return vpy::raised();
+      }
+    }
+    Frame& open = frames_.back();
+    if (open.dict == nullptr) {
+      event = p_.next_element(open.first, scalar);
+    } else {
+      event = p_.next_member(open.first, scalar);
+      if (event == Event::String) {
+        open.key = keys_.get(scalar.text);
+        if (open.key == nullptr) return vpy::raised();
+        event = p_.next_value(scalar);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+PyResult<TextConversion> json_text_to_python(std::string_view text) { return TextReader(text).run(); }
+
 PyResult<Ref> json_value_to_python(const json::Value& value) {
   switch (value.type()) {
     case json::Value::Type::Null:
       return vpy::none();
     case json::Value::Type::Bool:
       return vpy::boolean(value.as_bool());
-    case json::Value::Type::Number: {
-      const json::Number& n = value.as_number();
-      if (n.is_f64()) return vpy::checked(PyFloat_FromDouble(n.as_f64()));
-      if (n.is_i64()) return vpy::checked(PyLong_FromLongLong(n.as_i64()));
-      if (n.as_u64() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        return vpy::checked(PyFloat_FromDouble(static_cast<double>(n.as_u64())));
-      return vpy::checked(PyLong_FromUnsignedLongLong(n.as_u64()));
-    }
-    case json::Value::Type::String: {
-      const std::string& text = value.as_string();
-      return vpy::checked(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
-    }
+    case json::Value::Type::Number:
+      return vpy::checked(number_to_python(value.as_number()));
+    case json::Value::Type::String:
+      return vpy::checked(text_to_python(value.as_string()));
     case json::Value::Type::Array: {
       auto guard = VPY_TRY(RecursionGuard::enter(" while converting JSON to Python"));
       const json::Array& items = value.as_array();
@@ -189,8 +419,7 @@ PyResult<Ref> json_value_to_python(const json::Value& value) {
       auto guard = VPY_TRY(RecursionGuard::enter(" while converting JSON to Python"));
       Ref dict = VPY_TRY(vpy::checked(PyDict_New()));
       for (const json::Member& member : value.as_object()) {
-        Ref key = VPY_TRY(vpy::checked(
-            PyUnicode_FromStringAndSize(member.key.data(), static_cast<Py_ssize_t>(member.key.size()))));
+        Ref key = VPY_TRY(vpy::checked(text_to_python(member.key)));
         Ref item = VPY_TRY(json_value_to_python(member.value));
         VPY_TRY(vpy::checked_status(PyDict_SetItem(dict.get(), key.get(), item.get())));
       }

@@ -357,7 +357,7 @@ bool Parser::scan_end_seq() {
   return fail(peek_error(c < 0 ? kEofList : kTrailingCharacters));
 }
 
-int Parser::scan_next_key(bool& first, std::string& key, bool append) {
+int Parser::scan_key_start(bool& first) {
   int c = parse_whitespace();
   if (c == '}') return 0;
   if (c == ',' && !first) {
@@ -371,11 +371,17 @@ int Parser::scan_next_key(bool& first, std::string& key, bool append) {
   }
   if (c == '"') {
     ++i_;
-    if (!append) key.clear();
-    return scan_str(&key) ? 1 : -1;
+    return 1;
   }
   if (c == '}') return fail(peek_error(kTrailingComma)) - 1;
   return fail(peek_error(c < 0 ? kEofValue : kKeyMustBeString)) - 1;
+}
+
+int Parser::scan_next_key(bool& first, std::string& key, bool append) {
+  const int more = scan_key_start(first);
+  if (more <= 0) return more;
+  if (!append) key.clear();
+  return scan_str(&key) ? 1 : -1;
 }
 
 bool Parser::scan_colon() {
@@ -766,6 +772,74 @@ Result<Value> parse(std::string_view text) {
   Value v = VORAM_TRY(p.parse_value());
   VORAM_TRY(p.end());
   return v;
+}
+
+}  // namespace voram_client::json
+
+// ---------------------------------------------------------------- value events
+//
+// The steps of `scan_tape_value`, one value at a time, for readers that build their own values.
+
+namespace voram_client::json {
+
+bool Parser::scan_str_view(Scalar& out) {
+  const std::size_t begin = i_;
+  bool non_ascii = false;
+  while (i_ < s_.size() && !kStringStop[static_cast<unsigned char>(s_[i_])]) {
+    non_ascii |= static_cast<unsigned char>(s_[i_]) >= 0x80;
+    ++i_;
+  }
+  if (i_ < s_.size() && s_[i_] == '"') {
+    out.text = s_.substr(begin, i_ - begin);
+    ++i_;
+    if (non_ascii && !valid_utf8(out.text)) return fail(error(kInvalidCodePoint));
+    return true;
+  }
+  // An escape, a control character or the end of the text: read it again, decoding.
+  i_ = begin;
+  event_text_.clear();
+  if (!scan_str(&event_text_)) return false;
+  out.text = event_text_;
+  return true;
+}
+
+Parser::Event Parser::scan_event(int c, Scalar& out) {
+  switch (c) {
+    case -1: fail(peek_error(kEofValue)); return Event::Failed;
+    case 'n': ++i_; return scan_ident("ull") ? Event::Null : Event::Failed;
+    case 't': ++i_; return scan_ident("rue") ? Event::True : Event::Failed;
+    case 'f': ++i_; return scan_ident("alse") ? Event::False : Event::Failed;
+    case '-':
+    case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9': {
+      const std::size_t start = i_;
+      const bool positive = c != '-';
+      if (!positive) ++i_;
+      return scan_number(positive, start, true, out.number) ? Event::Number : Event::Failed;
+    }
+    case '"': ++i_; return scan_str_view(out) ? Event::String : Event::Failed;
+    case '[': return scan_enter() ? Event::Array : Event::Failed;
+    case '{': return scan_enter() ? Event::Object : Event::Failed;
+    default: fail(peek_error(kExpectedValue)); return Event::Failed;
+  }
+}
+
+Parser::Event Parser::next_value(Scalar& out) { return scan_event(parse_whitespace(), out); }
+
+Parser::Event Parser::next_element(bool& first, Scalar& out) {
+  const int more = scan_next_element(first);
+  if (more < 0) return Event::Failed;
+  if (more > 0) return scan_event(parse_whitespace(), out);
+  leave();
+  return scan_end_seq() ? Event::End : Event::Failed;
+}
+
+Parser::Event Parser::next_member(bool& first, Scalar& out) {
+  const int more = scan_key_start(first);
+  if (more < 0) return Event::Failed;
+  if (more > 0) return scan_str_view(out) && scan_colon() ? Event::String : Event::Failed;
+  leave();
+  return scan_end_map() ? Event::End : Event::Failed;
 }
 
 }  // namespace voram_client::json

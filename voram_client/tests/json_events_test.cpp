@@ -1,0 +1,130 @@
+// A reader built on the parser's value events must see exactly what `parse` sees: the same
+// values, and for faulty text the same message at the same line and column.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "voram_client/json/parser.hpp"
+#include "voram_client/json/writer.hpp"
+
+namespace voram_client::json {
+namespace {
+
+using Event = Parser::Event;
+
+// A Value built from the events alone, the way a one-pass reader builds its own objects: no
+// recursion, containers kept on a stack, a repeated key keeping its first place.
+Result<Value> read_by_events(std::string_view text) {
+  Parser p(text);
+  struct Frame {
+    Value value;
+    bool first = true;
+    std::string key;
+  };
+  std::vector<Frame> stack;
+  Parser::Scalar s;
+  Event e = p.next_value(s);
+  for (;;) {
+    Value done;
+    switch (e) {
+      case Event::Failed: return Err{p.take_failure()};
+      case Event::Null: break;
+      case Event::False: done = Value(false); break;
+      case Event::True: done = Value(true); break;
+      case Event::Number: done = Value(s.number); break;
+      case Event::String: done = Value(s.text); break;
+      case Event::Array:
+      case Event::Object:
+        stack.push_back(Frame{e == Event::Array ? Value(Array()) : Value(Object()), true, {}});
+        break;
+      case Event::End: {
+        done = std::move(stack.back().value);
+        stack.pop_back();
+        break;
+      }
+    }
+    if (e != Event::Array && e != Event::Object) {
+      if (stack.empty()) {
+        if (auto end = p.end(); !end.ok()) return Err{std::move(end).error()};
+        return done;
+      }
+      Frame& top = stack.back();
+      if (top.value.is_array()) {
+        top.value.as_array().push_back(std::move(done));
+      } else {
+        top.value.as_object().insert_or_assign(top.key, std::move(done));
+      }
+    }
+    Frame& top = stack.back();
+    if (top.value.is_array()) {
+      e = p.next_element(top.first, s);
+    } else {
+      e = p.next_member(top.first, s);
+      if (e == Event::String) {
+        top.key = std::string(s.text);
+        e = p.next_value(s);
+      }
+    }
+  }
+}
+
+void expect_same_as_parse(std::string_view text) {
+  auto want = parse(text);
+  auto got = read_by_events(text);
+  if (want.ok()) {
+    ASSERT_TRUE(got.ok()) << text << ": " << got.error().to_string();
+    EXPECT_EQ(to_string(*got), to_string(*want)) << text;
+  } else {
+    ASSERT_FALSE(got.ok()) << text;
+    EXPECT_EQ(got.error().to_string(), want.error().to_string()) << text;
+  }
+}
+
+const std::string kDocument =
+    "{\"a\": [1, -2, 3.5e2, -0, 18446744073709551616, 0.1,\n"
+    "  \"x\\\"y\\u00e9\\ud83d\\ude00/\", true, false, null, {}, []],\n"
+    "\"\xC3\xA9\": {\"k\": [[{\"z\": -1.5E-3}]], \"a\": 2},\r\n"
+    "\t\"a\": \"again\", \"s\\n\": \"caf\xC3\xA9\"}  ";
+
+TEST(JsonEvents, ReadTheValuesParseReads) {
+  expect_same_as_parse(kDocument);
+  for (const char* text : {"0", "-9223372036854775808", "\"\"", "[]", "{}", " [ 1 , { } ] ", "1e400", "-1e-400",
+                           "{\"a\":1,\"a\":{\"b\":2},\"a\":[3]}"}) {
+    expect_same_as_parse(text);
+  }
+}
+
+TEST(JsonEvents, FailWhereParseFails) {
+  // Every prefix of the document, and the document with each byte replaced in turn by bytes that
+  // break it in every way: the same message at the same position as parse.
+  for (std::size_t n = 0; n < kDocument.size(); ++n) expect_same_as_parse(kDocument.substr(0, n));
+  const std::string replacements = std::string("\"\\,:]}[{x\n\t0-.eE+u") + '\x01' + '\xC3' + '\xFF' + '\xED';
+  for (std::size_t i = 0; i < kDocument.size(); ++i) {
+    for (char r : replacements) {
+      std::string text = kDocument;
+      text[i] = r;
+      expect_same_as_parse(text);
+    }
+  }
+  for (const char* text : {"01", "1e", "\"\\uD800\\u0041\"", "\"\\uDC00\"", "\"\\u12G4\"", "[1] x", "{\"a\" 1}"}) {
+    expect_same_as_parse(text);
+  }
+}
+
+TEST(JsonEvents, NestingLimit) {
+  for (int depth : {127, 128}) {
+    std::string arrays(static_cast<std::size_t>(depth), '[');
+    arrays.append(static_cast<std::size_t>(depth), ']');
+    expect_same_as_parse(arrays);
+    std::string objects;
+    for (int i = 0; i < depth; ++i) objects += "{\"a\":";
+    objects += "1";
+    objects.append(static_cast<std::size_t>(depth), '}');
+    expect_same_as_parse(objects);
+  }
+  expect_same_as_parse(std::string(1000000, '['));
+}
+
+}  // namespace
+}  // namespace voram_client::json
