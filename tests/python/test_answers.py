@@ -124,14 +124,14 @@ def test_text_answers(engine, fmt, content_type, body, expected):
 
 def test_a_content_length_beyond_what_arrives(run_python):
     """A server that announces more than it sends, up to far more than memory holds: the request
-    fails, whatever was reserved for it."""
+    fails, whatever was reserved for it, and the process lives on."""
     server = socket.socket()
     server.bind(("127.0.0.1", 0))
     server.listen(8)
-    port = server.getsockname()[1]
+    lengths = (10, 2 ** 62, 99999999999999999999)
 
     def serve():
-        for length in (10, 2 ** 62, 99999999999999999999):
+        for length in lengths:
             connection, _ = server.accept()
             connection.recv(65536)
             connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
@@ -140,11 +140,20 @@ def test_a_content_length_beyond_what_arrives(run_python):
 
     thread = threading.Thread(target=serve, daemon=True)
     thread.start()
+    script = f"""
+        import _voram_native as vn
+        config = vn.VoramConfig(url="http://127.0.0.1:{server.getsockname()[1]}")
+        for _ in range({len(lengths)}):
+            try:
+                vn.execute_nodes({NODES_JSON!r}, "t", config=config)
+            except RuntimeError as e:
+                print(str(e).split(":")[1].strip())
+    """
     try:
-        config = vn.VoramConfig(url=f"http://127.0.0.1:{port}")
-        for _ in range(3):
-            with pytest.raises(RuntimeError, match="^Engine request failed: (Request failed: transfer closed|Failed to parse)"):
-                vn.execute_nodes(NODES_JSON, "t", config=config)
+        done = run_python(script, timeout=60)
     finally:
         thread.join(10)
         server.close()
+    assert done.returncode == 0, done.stderr
+    # A length beyond 64 bits is no length: the body read until the connection closes is no JSON.
+    assert done.stdout.split("\n")[:3] == ["Request failed", "Request failed", "Failed to parse JSON response"]
