@@ -18,7 +18,10 @@ highest round).
 for the answer as JSON (or CSV), less the time of the same request asking for the same answer
 body as bytes (output_format "parquet": the same transfer and one copy into a bytes object), plus
 the time of that one copy. The peers (orjson.loads, json.loads, bytes.decode) convert the same
-body already in memory.
+body already in memory. The project keeps the cycle collector out of a conversion (nothing it
+makes can be garbage before it ends), which leaves the containers it made to the next collection
+of the young generations: the line "with the young collection after it" times that collection
+with the call, on both sides.
 
 Memory is measured in a fresh interpreter per measurement: the resident set is read after a warm
 request, the peak (VmHWM, reset first) and the resident set while the result is still held are
@@ -150,10 +153,14 @@ def request_body(target):
                       separators=(",", ":")).encode()
 
 
-def timed(call):
+def timed(call, collect=False):
+    """Seconds of one call; with `collect`, the collection of the young generations that the
+    call leaves to be done is timed with it."""
     gc.collect()
     start = time.perf_counter()
     result = call()
+    if collect:
+        gc.collect(1)
     elapsed = time.perf_counter() - start
     del result
     gc.collect()
@@ -272,21 +279,33 @@ def main():
             body = bodies[target]
             copy = bytearray(body)
 
-            def project(target=target, copy=copy):
-                return timed(execute(target)) - timed(execute(target, "parquet")) + timed(lambda: bytes(copy))
+            def project(target=target, copy=copy, collect=False):
+                return (timed(execute(target), collect) - timed(execute(target, "parquet"))
+                        + timed(lambda: bytes(copy)))
 
             label = f"rows as {target} -> Python (transfer taken out)"
             report(label, paired(rounds, project, lambda: timed(lambda: orjson.loads(body))), "ms", 1e3,
                    "orjson.loads")
             report(label, paired(rounds, project, lambda: timed(lambda: json.loads(body))), "ms", 1e3, "json.loads")
+            # The project keeps the cycle collector out of a conversion: here both sides pay the
+            # young collection that follows it.
+            report("  the same, with the young collection after it",
+                   paired(rounds, lambda: project(collect=True), lambda: timed(lambda: orjson.loads(body), True)),
+                   "ms", 1e3, "orjson.loads")
 
         csv_copy = bytearray(bodies["csv"])
 
         def csv_project():
             return timed(execute("csv", "csv")) - timed(execute("csv", "parquet")) + timed(lambda: bytes(csv_copy))
 
+        # The conversion is small beside the transfer it is taken out of: more rounds.
         report("CSV answer -> str (transfer taken out)",
-               paired(rounds, csv_project, lambda: timed(lambda: bodies["csv"].decode())), "ms", 1e3, "bytes.decode")
+               paired(3 * rounds, csv_project, lambda: timed(lambda: bodies["csv"].decode())), "ms", 1e3,
+               "bytes.decode")
+        post = requests_post("csv")
+        report("CSV answer -> str, whole request",
+               paired(rounds, lambda: timed(execute("csv", "csv")), lambda: timed(lambda: post().decode())), "ms",
+               1e3, "requests+decode")
 
         # --- whole requests, transfer included
         for target in ("arrays", "objects"):
