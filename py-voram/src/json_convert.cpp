@@ -299,6 +299,37 @@ class TextReader {
     }
   }
 
+  static bool is_scalar(Event event) noexcept { return event >= Event::Null && event <= Event::String; }
+
+  // A new reference, or null with a Python error set.
+  static PyObject* scalar_to_python(Event event, const json::Parser::Scalar& scalar) {
+    switch (event) {
+      case Event::Null: return Py_NewRef(Py_None);
+      case Event::False: return Py_NewRef(Py_False);
+      case Event::True: return Py_NewRef(Py_True);
+      case Event::Number: return number_to_python(scalar.number);
+      default: return text_to_python(scalar.text);
+    }
+  }
+
+  // Of an open object: its next key, made and kept in the frame, and the first event of the
+  // member's value; or the object's end.
+  PyResult<Event> next_member(Frame& open, json::Parser::Scalar& scalar) {
+    const Event event = p_.next_member(open.first, scalar);
+    if (event != Event::String) return event;
+    open.key = keys_.get(scalar.text);
+    if (open.key == nullptr) return vpy::raised();
+    return p_.next_value(scalar);
+  }
+
+  // Takes the reference. A repeated key keeps its first place and takes the last value.
+  static bool set_member(Frame& open, PyObject* value) {
+    const int status = PyDict_SetItem(open.dict, open.key, value);
+    Py_DECREF(value);
+    Py_CLEAR(open.key);
+    return status == 0;
+  }
+
   // The finished array of the top frame: a list of exactly its elements.
   PyObject* take_list(std::size_t base) {
     const std::size_t count = items_.size() - base;
@@ -323,69 +354,40 @@ PyResult<TextConversion> TextReader::run() {
   json::Parser::Scalar scalar;
   Event event = p_.next_value(scalar);
   for (;;) {
-    PyObject* value = nullptr;  // the finished value, a new reference
-    switch (event) {
-      case Event::Failed:
-        return TextConversion(p_.take_failure());
-      case Event::Null:
-        value = Py_NewRef(Py_None);
-        break;
-      case Event::False:
-        value = Py_NewRef(Py_False);
-        break;
-      case Event::True:
-        value = Py_NewRef(Py_True);
-        break;
-      case Event::Number:
-        value = number_to_python(scalar.number);
-        break;
-      case Event::String:
-        value = text_to_python(scalar.text);
-        break;
-      case Event::Array:
-        frames_.push_back(Frame{nullptr, nullptr, items_.size(), true});
-        break;
-      case Event::Object: {
-        PyObject* dict = PyDict_New();
-        if (dict == nullptr) return vpy::raised();
-        frames_.push_back(Frame{dict, nullptr, 0, true});
-        break;
-      }
-      case Event::End: {
-        Frame& done = frames_.back();
-        value = done.dict != nullptr ? std::exchange(done.dict, nullptr) : take_list(done.base);
-        frames_.pop_back();
-        break;
-      }
-    }
-    if (event != Event::Array && event != Event::Object) {
-      if (value == nullptr) return vpy::raised();
-      if (frames_.empty()) {
-        Ref whole = Ref::steal(value);
-        if (auto end = p_.end(); !end.ok()) return TextConversion(std::move(end).error());
-        return TextConversion(std::move(whole));
-      }
-      Frame& parent = frames_.back();
-      if (parent.dict == nullptr) {
-        if (!push_item(value)) return vpy::raised();
-      } else {
-        // A repeated key keeps its first place and takes the last value.
-        const int status = PyDict_SetItem(parent.dict, parent.key, value);
-        Py_DECREF(value);
-        Py_CLEAR(parent.key);
-        if (status < 0) return vpy::raised();
-      }
-    }
-    Frame& open = frames_.back();
-    if (open.dict == nullptr) {
-      event = p_.next_element(open.first, scalar);
+    PyObject* value;  // the finished value, a new reference
+    if (is_scalar(event)) {
+      value = scalar_to_python(event, scalar);
+    } else if (event == Event::Array) {
+      frames_.push_back(Frame{nullptr, nullptr, items_.size(), true});
+      event = p_.next_element(frames_.back().first, scalar);
+      continue;
+    } else if (event == Event::Object) {
+      PyObject* dict = PyDict_New();
+      if (dict == nullptr) return vpy::raised();
+      frames_.push_back(Frame{dict, nullptr, 0, true});
+      event = VPY_TRY(next_member(frames_.back(), scalar));
+      continue;
+    } else if (event == Event::End) {
+      Frame& done = frames_.back();
+      value = done.dict != nullptr ? std::exchange(done.dict, nullptr) : take_list(done.base);
+      frames_.pop_back();
     } else {
-      event = p_.next_member(open.first, scalar);
-      if (event == Event::String) {
-        open.key = keys_.get(scalar.text);
-        if (open.key == nullptr) return vpy::raised();
-        event = p_.next_value(scalar);
-      }
+      return TextConversion(p_.take_failure());
+    }
+    if (value == nullptr) return vpy::raised();
+    if (frames_.empty()) {
+      Ref whole = Ref::steal(value);
+      if (auto end = p_.end(); !end.ok()) return TextConversion(std::move(end).error());
+      return TextConversion(std::move(whole));
+    }
+    // The value goes into its container, and so do the scalars that follow it there.
+    Frame& parent = frames_.back();
+    for (;;) {
+      if (!(parent.dict == nullptr ? push_item(value) : set_member(parent, value))) return vpy::raised();
+      event = parent.dict == nullptr ? p_.next_element(parent.first, scalar) : VPY_TRY(next_member(parent, scalar));
+      if (!is_scalar(event)) break;
+      value = scalar_to_python(event, scalar);
+      if (value == nullptr) return vpy::raised();
     }
   }
 }

@@ -1,6 +1,7 @@
 #include "voram_client/json/parser.hpp"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <climits>
 #include <cstring>
@@ -782,17 +783,48 @@ Result<Value> parse(std::string_view text) {
 
 namespace voram_client::json {
 
+namespace {
+
+constexpr std::uint64_t kEveryByte = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// Of eight bytes of string content (the first in the lowest bits): the high bit of each quote,
+// backslash or control character. Only the lowest marked byte is sure; a mark above it may be
+// false, which is all a scan for the first one needs.
+constexpr std::uint64_t string_stops(std::uint64_t x) noexcept {
+  const std::uint64_t quote = x ^ (kEveryByte * '"');
+  const std::uint64_t backslash = x ^ (kEveryByte * '\\');
+  return (((quote - kEveryByte) & ~quote) | ((backslash - kEveryByte) & ~backslash) | ((x - kEveryByte * 0x20) & ~x)) &
+         kHighBits;
+}
+
+}  // namespace
+
 bool Parser::scan_str_view(Scalar& out) {
   const std::size_t begin = i_;
-  bool non_ascii = false;
+  std::uint64_t high = 0;  // the high bits of the content so far: non-zero when not ASCII
+  if constexpr (std::endian::native == std::endian::little) {
+    while (s_.size() - i_ >= 8) {
+      std::uint64_t x;
+      std::memcpy(&x, s_.data() + i_, 8);
+      if (const std::uint64_t stops = string_stops(x); stops != 0) {
+        const int before = std::countr_zero(stops) / 8;
+        high |= x & kHighBits & ((std::uint64_t{1} << (8 * before)) - 1);
+        i_ += static_cast<std::size_t>(before);
+        break;
+      }
+      high |= x & kHighBits;
+      i_ += 8;
+    }
+  }
   while (i_ < s_.size() && !kStringStop[static_cast<unsigned char>(s_[i_])]) {
-    non_ascii |= static_cast<unsigned char>(s_[i_]) >= 0x80;
+    high |= static_cast<unsigned char>(s_[i_]) & 0x80;
     ++i_;
   }
   if (i_ < s_.size() && s_[i_] == '"') {
     out.text = s_.substr(begin, i_ - begin);
     ++i_;
-    if (non_ascii && !valid_utf8(out.text)) return fail(error(kInvalidCodePoint));
+    if (high != 0 && !valid_utf8(out.text)) return fail(error(kInvalidCodePoint));
     return true;
   }
   // An escape, a control character or the end of the text: read it again, decoding.
@@ -803,7 +835,7 @@ bool Parser::scan_str_view(Scalar& out) {
   return true;
 }
 
-Parser::Event Parser::scan_event(int c, Scalar& out) {
+[[gnu::always_inline]] inline Parser::Event Parser::scan_event(int c, Scalar& out) {
   switch (c) {
     case -1: fail(peek_error(kEofValue)); return Event::Failed;
     case 'n': ++i_; return scan_ident("ull") ? Event::Null : Event::Failed;
@@ -829,7 +861,7 @@ Parser::Event Parser::next_value(Scalar& out) { return scan_event(parse_whitespa
 Parser::Event Parser::next_element(bool& first, Scalar& out) {
   const int more = scan_next_element(first);
   if (more < 0) return Event::Failed;
-  if (more > 0) return scan_event(parse_whitespace(), out);
+  if (more > 0) return scan_event(peek(), out);  // whitespace is behind
   leave();
   return scan_end_seq() ? Event::End : Event::Failed;
 }

@@ -112,6 +112,23 @@ TEST(JsonEvents, FailWhereParseFails) {
   }
 }
 
+TEST(JsonEvents, StringsOfEveryLengthAndEveryStopPosition) {
+  // Content is scanned several bytes at a time: every length, with a quote, an escape, a control
+  // character, a multi-byte character or a byte that is no UTF-8 at every place.
+  const std::string specials[] = {"\"", "\\n", "\\u00e9", "\t", std::string(1, '\0'), "\x7f", "\xC3\xA9",
+                                  "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xC3", "\xFF", "\xED\xA0\x80"};
+  for (std::size_t length = 0; length <= 24; ++length) {
+    for (std::size_t at = 0; at <= length; ++at) {
+      for (const std::string& special : specials) {
+        std::string content(length, 'a');
+        content.insert(at, special);
+        expect_same_as_parse("[\"" + content + "\",{\"" + content + "\":1}]");
+        expect_same_as_parse("\"" + content);
+      }
+    }
+  }
+}
+
 TEST(JsonEvents, NestingLimit) {
   for (int depth : {127, 128}) {
     std::string arrays(static_cast<std::size_t>(depth), '[');
