@@ -227,7 +227,7 @@ class KeyCache {
     if (n >= 8) {
       std::memcpy(&head, text.data(), 8);
       std::memcpy(&tail, text.data() + n - 8, 8);
-    } else {
+    } else if (n > 0) {
       std::memcpy(&head, text.data(), n);
     }
     std::uint64_t h = (head ^ (n * kMix)) * kMix;
