@@ -175,6 +175,12 @@ PyObject* number_to_python(const json::Number& n) {
   return PyLong_FromUnsignedLongLong(n.as_u64());
 }
 
+// Py_NewRef, which the limited API makes a call, inline.
+inline PyObject* new_reference(PyObject* object) noexcept {
+  Py_INCREF(object);
+  return object;
+}
+
 PyObject* text_to_python(std::string_view text) {
   return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
 }
@@ -261,7 +267,8 @@ class CollectorPause {
 // bounds at 127 levels anyway).
 class TextReader {
  public:
-  explicit TextReader(std::string_view text) : p_(text) { frames_.reserve(kFrames); }
+  // The parser lets no more than 127 containers be open at once.
+  explicit TextReader(std::string_view text) : text_(text), p_(text), known_(kFrames) { frames_.reserve(kFrames); }
   TextReader(const TextReader&) = delete;
   TextReader& operator=(const TextReader&) = delete;
   ~TextReader() {
@@ -269,6 +276,9 @@ class TextReader {
     for (const Frame& frame : frames_) {
       Py_XDECREF(frame.dict);
       Py_XDECREF(frame.key);
+    }
+    for (const std::vector<KnownKey>& keys : known_) {
+      for (const KnownKey& known : keys) Py_DECREF(known.key);
     }
   }
 
@@ -285,18 +295,22 @@ class TextReader {
     PyObject* key;
     std::size_t base;
     bool first;
+    std::size_t members = 0;  // of an object: its members so far
+  };
+
+  // A key of the last object read at some depth, with its text where that was a view into the
+  // answer: the object that follows there (the next row) most likely has the same keys in the
+  // same order, which are then taken without being scanned, hashed or looked up.
+  struct KnownKey {
+    PyObject* key;          // owned
+    std::string_view text;  // null when the key's text was not a view into the answer
   };
 
   // Takes the reference; false with MemoryError set when the stack cannot grow.
   bool push_item(PyObject* item) noexcept {
-    try {
-      items_.push_back(item);
-      return true;
-    } catch (const std::bad_alloc&) {
-      Py_DECREF(item);
-      PyErr_NoMemory();
-      return false;
-    }
+    if (push(items_, item)) return true;
+    Py_DECREF(item);
+    return false;
   }
 
   static bool is_scalar(Event event) noexcept { return event >= Event::Null && event <= Event::String; }
@@ -304,22 +318,51 @@ class TextReader {
   // A new reference, or null with a Python error set.
   static PyObject* scalar_to_python(Event event, const json::Parser::Scalar& scalar) {
     switch (event) {
-      case Event::Null: return Py_NewRef(Py_None);
-      case Event::False: return Py_NewRef(Py_False);
-      case Event::True: return Py_NewRef(Py_True);
+      case Event::Null: return new_reference(Py_None);
+      case Event::False: return new_reference(Py_False);
+      case Event::True: return new_reference(Py_True);
       case Event::Number: return number_to_python(scalar.number);
       default: return text_to_python(scalar.text);
     }
   }
 
-  // Of an open object: its next key, made and kept in the frame, and the first event of the
-  // member's value; or the object's end.
+  // Of the open object at the top: its next key, made and kept in the frame, and the first event
+  // of the member's value; or the object's end.
   PyResult<Event> next_member(Frame& open, json::Parser::Scalar& scalar) {
-    const Event event = p_.next_member(open.first, scalar);
+    std::vector<KnownKey>& known = known_[frames_.size() - 1];
+    const std::size_t at = open.members;
+    const std::string_view expected = at < known.size() ? known[at].text : std::string_view();
+    const Event event = p_.next_member(open.first, scalar, expected);
     if (event != Event::String) return event;
-    open.key = keys_.get(scalar.text);
-    if (open.key == nullptr) return vpy::raised();
+    ++open.members;
+    if (expected.data() != nullptr && scalar.text.data() == expected.data()) {
+      open.key = new_reference(known[at].key);
+    } else {
+      open.key = keys_.get(scalar.text);
+      if (open.key == nullptr) return vpy::raised();
+      const bool in_answer = scalar.text.data() >= text_.data() && scalar.text.data() < text_.data() + text_.size();
+      KnownKey now{new_reference(open.key), in_answer ? scalar.text : std::string_view()};
+      if (at < known.size()) {
+        Py_DECREF(known[at].key);
+        known[at] = now;
+      } else if (!push(known, now)) {
+        Py_DECREF(now.key);
+        return vpy::raised();
+      }
+    }
     return p_.next_value(scalar);
+  }
+
+  // False with MemoryError set when the vector cannot grow.
+  template <class T>
+  static bool push(std::vector<T>& to, T item) noexcept {
+    try {
+      to.push_back(std::move(item));
+      return true;
+    } catch (const std::bad_alloc&) {
+      PyErr_NoMemory();
+      return false;
+    }
   }
 
   // Takes the reference. A repeated key keeps its first place and takes the last value.
@@ -343,10 +386,12 @@ class TextReader {
     return list;
   }
 
+  std::string_view text_;
   json::Parser p_;
   KeyCache keys_;
-  std::vector<PyObject*> items_;  // owned references
-  std::vector<Frame> frames_;     // owned references in `dict` and `key`
+  std::vector<PyObject*> items_;               // owned references
+  std::vector<Frame> frames_;                  // owned references in `dict` and `key`
+  std::vector<std::vector<KnownKey>> known_;  // by depth, each depth from the start
 };
 
 PyResult<TextConversion> TextReader::run() {
@@ -358,13 +403,13 @@ PyResult<TextConversion> TextReader::run() {
     if (is_scalar(event)) {
       value = scalar_to_python(event, scalar);
     } else if (event == Event::Array) {
-      frames_.push_back(Frame{nullptr, nullptr, items_.size(), true});
+      frames_.push_back(Frame{nullptr, nullptr, items_.size(), true, 0});
       event = p_.next_element(frames_.back().first, scalar);
       continue;
     } else if (event == Event::Object) {
       PyObject* dict = PyDict_New();
       if (dict == nullptr) return vpy::raised();
-      frames_.push_back(Frame{dict, nullptr, 0, true});
+      frames_.push_back(Frame{dict, nullptr, 0, true, 0});
       event = VPY_TRY(next_member(frames_.back(), scalar));
       continue;
     } else if (event == Event::End) {

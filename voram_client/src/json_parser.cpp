@@ -866,12 +866,25 @@ Parser::Event Parser::next_element(bool& first, Scalar& out) {
   return scan_end_seq() ? Event::End : Event::Failed;
 }
 
-Parser::Event Parser::next_member(bool& first, Scalar& out) {
+Parser::Event Parser::next_member(bool& first, Scalar& out) { return next_member(first, out, std::string_view()); }
+
+Parser::Event Parser::next_member(bool& first, Scalar& out, std::string_view expected) {
   const int more = scan_key_start(first);
   if (more < 0) return Event::Failed;
-  if (more > 0) return scan_str_view(out) && scan_colon() ? Event::String : Event::Failed;
-  leave();
-  return scan_end_map() ? Event::End : Event::Failed;
+  if (more == 0) {
+    leave();
+    return scan_end_map() ? Event::End : Event::Failed;
+  }
+  // Content without a stop byte, followed by the quote, reads as itself: no need to scan it.
+  const std::size_t n = expected.size();
+  if (expected.data() != nullptr && s_.size() - i_ > n && s_[i_ + n] == '"' &&
+      std::memcmp(s_.data() + i_, expected.data(), n) == 0) {
+    out.text = expected;
+    i_ += n + 1;
+  } else if (!scan_str_view(out)) {
+    return Event::Failed;
+  }
+  return scan_colon() ? Event::String : Event::Failed;
 }
 
 }  // namespace voram_client::json

@@ -14,15 +14,31 @@ namespace {
 using Event = Parser::Event;
 
 // A Value built from the events alone, the way a one-pass reader builds its own objects: no
-// recursion, containers kept on a stack, a repeated key keeping its first place.
-Result<Value> read_by_events(std::string_view text) {
+// recursion, containers kept on a stack, a repeated key keeping its first place. With
+// `expect_keys`, each key is expected to be the one at the same place in the last object read at
+// the same depth, when that one was a view into the text.
+Result<Value> read_by_events(std::string_view text, bool expect_keys = false) {
   Parser p(text);
   struct Frame {
     Value value;
     bool first = true;
     std::string key;
+    std::size_t member = 0;
   };
   std::vector<Frame> stack;
+  std::vector<std::vector<std::string_view>> last_keys;  // by depth
+  auto expected = [&](const Frame& top) {
+    if (!expect_keys || last_keys.size() < stack.size()) return std::string_view();
+    const auto& keys = last_keys[stack.size() - 1];
+    return top.member < keys.size() ? keys[top.member] : std::string_view();
+  };
+  auto remember = [&](Frame& top, std::string_view key) {
+    if (last_keys.size() < stack.size()) last_keys.resize(stack.size());
+    auto& keys = last_keys[stack.size() - 1];
+    if (keys.size() <= top.member) keys.resize(top.member + 1);
+    const bool in_text = key.data() >= text.data() && key.data() <= text.data() + text.size();
+    keys[top.member++] = in_text ? key : std::string_view();
+  };
   Parser::Scalar s;
   Event e = p.next_value(s);
   for (;;) {
@@ -60,9 +76,12 @@ Result<Value> read_by_events(std::string_view text) {
     if (top.value.is_array()) {
       e = p.next_element(top.first, s);
     } else {
-      e = p.next_member(top.first, s);
+      const std::string_view hint = expected(top);
+      e = p.next_member(top.first, s, hint);
       if (e == Event::String) {
+        if (hint.data() != nullptr && s.text.data() == hint.data() && s.text != hint) return Err{Error("bad hint")};
         top.key = std::string(s.text);
+        remember(top, s.text);
         e = p.next_value(s);
       }
     }
@@ -71,13 +90,15 @@ Result<Value> read_by_events(std::string_view text) {
 
 void expect_same_as_parse(std::string_view text) {
   auto want = parse(text);
-  auto got = read_by_events(text);
-  if (want.ok()) {
-    ASSERT_TRUE(got.ok()) << text << ": " << got.error().to_string();
-    EXPECT_EQ(to_string(*got), to_string(*want)) << text;
-  } else {
-    ASSERT_FALSE(got.ok()) << text;
-    EXPECT_EQ(got.error().to_string(), want.error().to_string()) << text;
+  for (bool expect_keys : {false, true}) {
+    auto got = read_by_events(text, expect_keys);
+    if (want.ok()) {
+      ASSERT_TRUE(got.ok()) << text << ": " << got.error().to_string();
+      EXPECT_EQ(to_string(*got), to_string(*want)) << text;
+    } else {
+      ASSERT_FALSE(got.ok()) << text;
+      EXPECT_EQ(got.error().to_string(), want.error().to_string()) << text;
+    }
   }
 }
 
@@ -92,6 +113,24 @@ TEST(JsonEvents, ReadTheValuesParseReads) {
   for (const char* text : {"0", "-9223372036854775808", "\"\"", "[]", "{}", " [ 1 , { } ] ", "1e400", "-1e-400",
                            "{\"a\":1,\"a\":{\"b\":2},\"a\":[3]}"}) {
     expect_same_as_parse(text);
+  }
+}
+
+TEST(JsonEvents, ExpectedKeysReadAsScannedOnes) {
+  // Rows whose keys match the row before, differ from it in every way (longer, shorter, a
+  // prefix, escaped, not UTF-8, missing), and every prefix of them and every byte replaced.
+  const std::string rows =
+      "[{\"id\":1,\"name\":\"a\",\"\":0},{\"id\":2,\"name\":\"b\",\"\":1},{\"idx\":3,\"nam\":4,\"\":\"\"},"
+      "{\"i\\u0064\":5,\"name\":6},{\"id\":7,\"name\":8,\"x\":9},{\"id\":1,\"id\":2},{},{\"\xC3\xA9\":1},"
+      "{\"\xC3\xA9\":2},{\"\xC3\":3},[{\"id\":{\"id\":1}}]]";
+  expect_same_as_parse(rows);
+  for (std::size_t n = 0; n < rows.size(); ++n) expect_same_as_parse(rows.substr(0, n));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    for (char r : std::string("\"\\:,}x\x01\xFF")) {
+      std::string text = rows;
+      text[i] = r;
+      expect_same_as_parse(text);
+    }
   }
 }
 

@@ -106,6 +106,12 @@ class Parser {
   // Inside an opened object: the next key and its colon (`Event::String`, the key in `out.text`),
   // or `Event::End` once the closing brace has been read (the object is then left).
   Event next_member(bool& first, Scalar& out);
+  // The same for a key that is likely to be `expected` (the key at the same place in the last
+  // object read, say): when the key's text is exactly `expected`, it is not scanned again and
+  // `out.text` is `expected` itself (the same pointer). `expected` holds no quote, backslash or
+  // control character and is valid UTF-8, as any key read as a view into the text is; a null
+  // `expected` means no expectation.
+  Event next_member(bool& first, Scalar& out, std::string_view expected);
   // The error of the step that failed.
   Error take_failure() noexcept { return std::move(err_); }
 
