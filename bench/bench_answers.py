@@ -331,7 +331,7 @@ def main():
         small_body = request_body("small")
         headers = dict(HEADERS)
 
-        def small_project(n=500):
+        def small_project(n=1500):
             call = execute("small")
             call()
             start = time.perf_counter()
@@ -339,7 +339,7 @@ def main():
                 call()
             return (time.perf_counter() - start) / n
 
-        def small_peer(n=500):
+        def small_peer(n=1500):
             def call():
                 connection.request("POST", PATH, body=small_body, headers=headers)
                 return json.loads(connection.getresponse().read())["result"]
