@@ -3,7 +3,8 @@
 A stand-in engine runs in a child process on 127.0.0.1 (HTTP/1.1, keep-alive, Content-Length on
 every answer) and serves answers generated here, chosen by the request's target node name:
 
-- "arrays": {"result": [[...], ...]}, 454,000 rows of ints, floats, strings, nulls and booleans;
+- "arrays": {"result":[[...],...]}, 454,000 rows of ints, floats, strings, nulls and booleans, in
+  compact JSON;
 - "objects": the same rows as objects keyed by column name;
 - "csv": the same rows as CSV text;
 - "parquet": the same rows as Parquet bytes written by pyarrow;
@@ -130,10 +131,12 @@ def make_rows(count):
 
 def make_answers(folder, row_count):
     rows = make_rows(row_count)
+    # Compact, as an engine writes its answers.
+    compact = {"ensure_ascii": False, "separators": (",", ":")}
     bodies = {
-        "arrays": json.dumps({"result": rows}, ensure_ascii=False).encode(),
-        "objects": json.dumps({"result": [dict(zip(COLUMNS, r)) for r in rows]}, ensure_ascii=False).encode(),
-        "small": json.dumps({"result": {"rows": [[1, 2.5, "a"], [2, 3.5, "b"]]}}).encode(),
+        "arrays": json.dumps({"result": rows}, **compact).encode(),
+        "objects": json.dumps({"result": [dict(zip(COLUMNS, r)) for r in rows]}, **compact).encode(),
+        "small": json.dumps({"result": {"rows": [[1, 2.5, "a"], [2, 3.5, "b"]]}}, **compact).encode(),
     }
     text = io.StringIO()
     csv.writer(text, lineterminator="\n").writerows([COLUMNS] + rows)
