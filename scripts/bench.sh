@@ -3,6 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+# Peers of the Python benchmarks; never needed by the tests.
+.venv/bin/python -m pip install -q --disable-pip-version-check orjson requests pyarrow
 dir=build/bench
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORAM_BUILD_BENCH=ON -DVORAM_BUILD_PYTHON=OFF >/dev/null
 cmake --build "$dir" -j "$(nproc)"

@@ -3,6 +3,9 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <exception>
 #include <mutex>
 #include <utility>
 
@@ -28,20 +31,47 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// A body that cannot grow ends the transfer (a write error) rather than throwing through libcurl.
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
+  try {
+    static_cast<std::string*>(user)->append(data, size * count);
+  } catch (const std::exception&) {
+    return 0;
+  }
   return size * count;
+}
+
+// The body's room is taken at once from the length an answer announces, so that a large answer
+// is received without growing and copying its buffer again and again. An announced length is
+// only trusted so far: beyond that the buffer grows as the bytes arrive.
+void reserve_body(std::string& body, std::string_view length) {
+  constexpr std::uint64_t kMostReserved = std::uint64_t{1} << 30;
+  std::uint64_t n = 0;
+  const auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), n);
+  if (ec != std::errc() || end != length.data() + length.size() || !body.empty()) return;
+  try {
+    body.reserve(static_cast<std::size_t>(std::min(n, kMostReserved)));
+  } catch (const std::exception&) {
+    // Without the room the body grows as it arrives.
+  }
 }
 
 // Keeps the header lines of the last answer: a status line starts a new answer (an interim
 // 1xx answer, or the next hop of a redirect).
 size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* headers = static_cast<std::vector<HttpHeader>*>(user);
+  auto* response = static_cast<HttpResponse*>(user);
   const std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
-    headers->clear();
-  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-    headers->push_back(HttpHeader{std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+  try {
+    if (line.starts_with("HTTP/")) {
+      response->headers.clear();
+    } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+      const std::string_view name = trim(line.substr(0, colon));
+      const std::string_view value = trim(line.substr(colon + 1));
+      if (iequals(name, "content-length")) reserve_body(response->body, value);
+      response->headers.push_back(HttpHeader{std::string(name), std::string(value)});
+    }
+  } catch (const std::exception&) {
+    return 0;
   }
   return size * count;
 }
@@ -145,7 +175,7 @@ class CurlHttpClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &response);
 
     const CURLcode code = curl_easy_perform(h);
     if (code != CURLE_OK) return Err{std::string(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code))};

@@ -122,7 +122,7 @@ PyResult<Ref> run_request(RequestPieces pieces, std::string_view failure_prefix)
   if (!finished) return vpy::raise(PyExc_RuntimeError, "block_on_shared worker thread panicked");
   Outcome& outcome = *finished;
   if (!outcome) return vpy::raise(PyExc_RuntimeError, std::string(failure_prefix) + outcome.error());
-  return api_response_to_python(*outcome);
+  return api_response_to_python(*outcome, failure_prefix);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "voram_client/json/parser.hpp"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <climits>
 #include <cstring>
@@ -357,7 +358,7 @@ bool Parser::scan_end_seq() {
   return fail(peek_error(c < 0 ? kEofList : kTrailingCharacters));
 }
 
-int Parser::scan_next_key(bool& first, std::string& key, bool append) {
+int Parser::scan_key_start(bool& first) {
   int c = parse_whitespace();
   if (c == '}') return 0;
   if (c == ',' && !first) {
@@ -371,11 +372,17 @@ int Parser::scan_next_key(bool& first, std::string& key, bool append) {
   }
   if (c == '"') {
     ++i_;
-    if (!append) key.clear();
-    return scan_str(&key) ? 1 : -1;
+    return 1;
   }
   if (c == '}') return fail(peek_error(kTrailingComma)) - 1;
   return fail(peek_error(c < 0 ? kEofValue : kKeyMustBeString)) - 1;
+}
+
+int Parser::scan_next_key(bool& first, std::string& key, bool append) {
+  const int more = scan_key_start(first);
+  if (more <= 0) return more;
+  if (!append) key.clear();
+  return scan_str(&key) ? 1 : -1;
 }
 
 bool Parser::scan_colon() {
@@ -766,6 +773,118 @@ Result<Value> parse(std::string_view text) {
   Value v = VORAM_TRY(p.parse_value());
   VORAM_TRY(p.end());
   return v;
+}
+
+}  // namespace voram_client::json
+
+// ---------------------------------------------------------------- value events
+//
+// The steps of `scan_tape_value`, one value at a time, for readers that build their own values.
+
+namespace voram_client::json {
+
+namespace {
+
+constexpr std::uint64_t kEveryByte = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// Of eight bytes of string content (the first in the lowest bits): the high bit of each quote,
+// backslash or control character. Only the lowest marked byte is sure; a mark above it may be
+// false, which is all a scan for the first one needs.
+constexpr std::uint64_t string_stops(std::uint64_t x) noexcept {
+  const std::uint64_t quote = x ^ (kEveryByte * '"');
+  const std::uint64_t backslash = x ^ (kEveryByte * '\\');
+  return (((quote - kEveryByte) & ~quote) | ((backslash - kEveryByte) & ~backslash) | ((x - kEveryByte * 0x20) & ~x)) &
+         kHighBits;
+}
+
+}  // namespace
+
+bool Parser::scan_str_view(Scalar& out) {
+  const std::size_t begin = i_;
+  std::uint64_t high = 0;  // the high bits of the content so far: non-zero when not ASCII
+  if constexpr (std::endian::native == std::endian::little) {
+    while (s_.size() - i_ >= 8) {
+      std::uint64_t x;
+      std::memcpy(&x, s_.data() + i_, 8);
+      if (const std::uint64_t stops = string_stops(x); stops != 0) {
+        const int before = std::countr_zero(stops) / 8;
+        high |= x & kHighBits & ((std::uint64_t{1} << (8 * before)) - 1);
+        i_ += static_cast<std::size_t>(before);
+        break;
+      }
+      high |= x & kHighBits;
+      i_ += 8;
+    }
+  }
+  while (i_ < s_.size() && !kStringStop[static_cast<unsigned char>(s_[i_])]) {
+    high |= static_cast<unsigned char>(s_[i_]) & 0x80;
+    ++i_;
+  }
+  if (i_ < s_.size() && s_[i_] == '"') {
+    out.text = s_.substr(begin, i_ - begin);
+    ++i_;
+    if (high != 0 && !valid_utf8(out.text)) return fail(error(kInvalidCodePoint));
+    return true;
+  }
+  // An escape, a control character or the end of the text: read it again, decoding.
+  i_ = begin;
+  event_text_.clear();
+  if (!scan_str(&event_text_)) return false;
+  out.text = event_text_;
+  return true;
+}
+
+[[gnu::always_inline]] inline Parser::Event Parser::scan_event(int c, Scalar& out) {
+  switch (c) {
+    case -1: fail(peek_error(kEofValue)); return Event::Failed;
+    case 'n': ++i_; return scan_ident("ull") ? Event::Null : Event::Failed;
+    case 't': ++i_; return scan_ident("rue") ? Event::True : Event::Failed;
+    case 'f': ++i_; return scan_ident("alse") ? Event::False : Event::Failed;
+    case '-':
+    case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9': {
+      const std::size_t start = i_;
+      const bool positive = c != '-';
+      if (!positive) ++i_;
+      return scan_number(positive, start, true, out.number) ? Event::Number : Event::Failed;
+    }
+    case '"': ++i_; return scan_str_view(out) ? Event::String : Event::Failed;
+    case '[': return scan_enter() ? Event::Array : Event::Failed;
+    case '{': return scan_enter() ? Event::Object : Event::Failed;
+    default: fail(peek_error(kExpectedValue)); return Event::Failed;
+  }
+}
+
+Parser::Event Parser::next_value(Scalar& out) { return scan_event(parse_whitespace(), out); }
+
+Parser::Event Parser::next_element(bool& first, Scalar& out) {
+  const int more = scan_next_element(first);
+  if (more < 0) return Event::Failed;
+  if (more > 0) return scan_event(peek(), out);  // whitespace is behind
+  leave();
+  return scan_end_seq() ? Event::End : Event::Failed;
+}
+
+Parser::Event Parser::next_member(bool& first, Scalar& out) { return next_member(first, out, std::string_view()); }
+
+Parser::Event Parser::next_member(bool& first, Scalar& out, std::string_view expected) {
+  const int more = scan_key_start(first);
+  if (more < 0) return Event::Failed;
+  if (more == 0) {
+    leave();
+    return scan_end_map() ? Event::End : Event::Failed;
+  }
+  // Content without a stop byte, followed by the quote, reads as itself: no need to scan it.
+  const std::size_t n = expected.size();
+  if (expected.data() != nullptr && s_.size() - i_ > n && s_[i_ + n] == '"' &&
+      std::memcmp(s_.data() + i_, expected.data(), n) == 0) {
+    out.text = expected;
+    i_ += n + 1;
+  } else if (!scan_str_view(out)) {
+    return Event::Failed;
+  }
+  return scan_colon() ? Event::String : Event::Failed;
 }
 
 }  // namespace voram_client::json

@@ -2,7 +2,6 @@
 
 #include "oidc_client/oidc_client.hpp"
 #include "oidc_client/url.hpp"
-#include "voram_client/json/parser.hpp"
 #include "voram_client/json/writer.hpp"
 #include "voram_client/node_serialization.hpp"
 #include "voram_client/text.hpp"
@@ -96,6 +95,10 @@ Result<std::string, std::string> write_request_body(std::span<const Node> graph_
   }
   w.end_object();
   return std::move(w).take();
+}
+
+std::string json_answer_error(const json::Error& error) {
+  return "Failed to parse JSON response: error decoding response body: " + error.to_string();
 }
 
 // ------------------------------------------------------------------ the client
@@ -231,28 +234,18 @@ Result<ApiResponse, std::string> VoramApiClient::send_single_calculation(std::sp
   }
 
   ApiResponse answer;
+  answer.body = std::move(response.body);
   switch (format) {
-    case ResponseFormat::Json: {
-      auto value = json::parse(response.body);
-      if (!value) return Err{"Failed to parse JSON response: error decoding response body: " + value.error().to_string()};
+    case ResponseFormat::Json:
       answer.kind = ApiResponse::Kind::Json;
-      if (value->is_object()) {
-        if (json::Value* result = value->as_object().find("result")) {
-          answer.json = std::move(*result);
-          break;
-        }
-      }
-      answer.json = std::move(*value);
       break;
-    }
     case ResponseFormat::Csv:
     case ResponseFormat::Table:
       answer.kind = ApiResponse::Kind::Text;
-      answer.data = http::decode_text(response.header("content-type"), response.body);
+      answer.charset = http::charset_of(response.header("content-type"));
       break;
     case ResponseFormat::Parquet:
       answer.kind = ApiResponse::Kind::Bytes;
-      answer.data = std::move(response.body);
       break;
   }
   return answer;

@@ -84,6 +84,37 @@ class Parser {
   // Closes a map: "}" expected.
   Result<void> end_map();
 
+  // --- value events
+  // For readers that build values of their own (such as Python objects) straight from the text
+  // in one pass, without a Value in between. The steps check the text and fail exactly where and
+  // how `parse_value` would at the same place: same order of checks, same messages, same
+  // positions, the nesting limit included. A step that fails returns `Event::Failed` and keeps
+  // its error for `take_failure`.
+  enum class Event : std::uint8_t { Failed, Null, False, True, Number, String, Array, Object, End };
+  struct Scalar {
+    Number number;          // of Event::Number
+    std::string_view text;  // of Event::String and of keys: the content with escapes decoded,
+                            // valid UTF-8; a view into the text or into the parser, valid until
+                            // the next step
+  };
+  // The next value: a scalar is read whole, an array or object only opened (its bracket counted
+  // against the nesting limit); then read its content with `next_element` or `next_member`.
+  Event next_value(Scalar& out);
+  // Inside an opened array: the next element as by `next_value`, or `Event::End` once the closing
+  // bracket has been read (the array is then left).
+  Event next_element(bool& first, Scalar& out);
+  // Inside an opened object: the next key and its colon (`Event::String`, the key in `out.text`),
+  // or `Event::End` once the closing brace has been read (the object is then left).
+  Event next_member(bool& first, Scalar& out);
+  // The same for a key that is likely to be `expected` (the key at the same place in the last
+  // object read, say): when the key's text is exactly `expected`, it is not scanned again and
+  // `out.text` is `expected` itself (the same pointer). `expected` holds no quote, backslash or
+  // control character and is valid UTF-8, as any key read as a view into the text is; a null
+  // `expected` means no expectation.
+  Event next_member(bool& first, Scalar& out, std::string_view expected);
+  // The error of the step that failed.
+  Error take_failure() noexcept { return std::move(err_); }
+
  private:
   // The scanners report failure by returning false (or -1) with the error kept in `err_`.
   bool fail(Error e) {
@@ -101,6 +132,8 @@ class Parser {
   bool scan_enter();
   int scan_next_element(bool& first);
   bool scan_end_seq();
+  // Up to and including the opening quote of the next key: 1; 0 at "}" (not consumed); -1.
+  int scan_key_start(bool& first);
   int scan_next_key(bool& first, std::string& key, bool append = false);
   bool scan_colon();
   bool scan_end_map();
@@ -109,6 +142,9 @@ class Parser {
   void build_from_tape(Value& out, std::size_t& pos);
   bool scan_ignore();
   Error position_error(std::string_view msg, std::size_t at) const;
+  // Of the value events: a string's content as a view (into the text when it holds no escape).
+  bool scan_str_view(Scalar& out);
+  Event scan_event(int c, Scalar& out);
 
   std::string_view s_;
   std::size_t i_ = 0;
@@ -124,6 +160,8 @@ class Parser {
   };
   std::vector<TapeItem> tape_;
   std::string strings_;
+  // The decoded content of the last string with escapes read by a value event.
+  std::string event_text_;
 };
 
 }  // namespace voram_client::json
