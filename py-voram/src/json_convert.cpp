@@ -554,4 +554,3 @@ PyResult<Ref> json_value_to_python(const json::Value& value) {
 }
 
 }  // namespace voram_py::json_convert
-
