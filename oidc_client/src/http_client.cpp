@@ -6,6 +6,8 @@
 #include <mutex>
 #include <utility>
 
+#include "oidc_client/redact.hpp"
+
 namespace oidc_client {
 
 namespace {
@@ -148,7 +150,8 @@ class CurlHttpClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
 
     const CURLcode code = curl_easy_perform(h);
-    if (code != CURLE_OK) return Err{std::string(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code))};
+    // libcurl's description may quote a URL (a proxy's, from the environment) with its password.
+    if (code != CURLE_OK) return Err{redact_passwords_in(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code))};
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
     return response;
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "oidc_client/redact.hpp"
 #include "oidc_client/url.hpp"
 #include "voram_client/json/parser.hpp"
 
@@ -187,8 +188,10 @@ Result<std::string, AuthError> resolve_token_endpoint(const OAuthConfig& config,
 Result<std::string, AuthError> discover_token_endpoint(std::string_view issuer, HttpClient& http) {
   while (issuer.ends_with('/')) issuer.remove_suffix(1);
   const std::string discovery_url = std::string(issuer) + "/.well-known/openid-configuration";
+  // The issuer may carry a password in its userinfo: texts show it masked.
+  const std::string shown = redact_password(discovery_url);
   auto unreachable = [&](const std::string& why) {
-    return AuthError::discovery("failed to reach OIDC issuer at " + discovery_url + ": " + why);
+    return AuthError::discovery("failed to reach OIDC issuer at " + shown + ": " + why);
   };
   if (auto parsed = url::parse(discovery_url); !parsed) return Err{unreachable(parsed.error())};
   HttpRequest request;
@@ -199,7 +202,7 @@ Result<std::string, AuthError> discover_token_endpoint(std::string_view issuer, 
   // The status is not looked at: the body decides.
   auto document = json::parse(response->body);
   if (!document)
-    return Err{AuthError::discovery("invalid OIDC discovery response from " + discovery_url + ": " +
+    return Err{AuthError::discovery("invalid OIDC discovery response from " + shown + ": " +
                                     document.error().to_string())};
   if (document->is_object()) {
     if (const json::Value* endpoint = document->as_object().find("token_endpoint"); endpoint && endpoint->is_string())

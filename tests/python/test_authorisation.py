@@ -297,3 +297,21 @@ def test_no_current_context_means_no_token_source(provider, clean_env, logs):
     assert vn.VoramConfig().url == "https://engine.voram.example.com"
     assert run(vn.VoramConfig(url=provider.stub.url)) is None
     assert any(m.endswith("auth=none, tls_verify=true") for _, m in api_messages(logs))
+
+
+@pytest.mark.parametrize("answer, message", [
+    (None, "failed to reach OIDC issuer at {}: "),
+    ((200, {"Content-Type": "text/html"}, b"<html>"), "invalid OIDC discovery response from {}: "),
+])
+def test_a_password_in_the_issuer_url_is_masked(provider, clean_env, logs, answer, message):
+    host = provider.stub.url.removeprefix("http://")
+    issuer = f"http://user:pa55word@{host if answer else '127.0.0.1:1'}/"
+    shown = issuer.replace("pa55word", "***") + ".well-known/openid-configuration"
+    if answer:
+        provider.stub.reply = lambda request: answer
+    with pytest.raises(RuntimeError) as info:
+        run(vn.VoramConfig(url=provider.stub.url, oauth_client_id="cid", oauth_issuer=issuer))
+    assert str(info.value).startswith("Engine request failed: OAuth token acquisition failed: OIDC discovery failed: " +
+                                      message.format(shown))
+    assert "pa55word" not in str(info.value)
+    assert "pa55word" not in "\n".join(r.getMessage() for r in logs.records)

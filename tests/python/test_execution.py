@@ -93,6 +93,15 @@ def test_transport_failures(engine, logs):
         assert str(info.value) == f"Engine request failed: Request failed: {reason}"
 
 
+def test_a_proxy_password_never_shows_in_a_failure(engine, monkeypatch, logs):
+    monkeypatch.setenv("http_proxy", "bogus://user:pa55word@127.0.0.1:1")
+    with pytest.raises(RuntimeError) as info:
+        vn.execute_nodes(NODES_JSON, "t", config=config(engine))
+    assert str(info.value) == ("Engine request failed: Request failed: Unsupported proxy scheme for "
+                               "'bogus://user:***@127.0.0.1:1'")
+    assert "pa55word" not in "\n".join(r.getMessage() for r in logs.records)
+
+
 def test_url_trailing_slashes_and_existing_path(engine):
     vn.execute_nodes(NODES_JSON, "t", config=vn.VoramConfig(url=engine.url + "///"))
     assert engine.last.path == PATH
