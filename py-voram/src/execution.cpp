@@ -109,8 +109,7 @@ PyResult<Params> convert_params(const std::optional<PyObject*>& dict) {
 // the failure into the call's result.
 PyResult<Ref> run_request(RequestPieces pieces, std::string_view failure_prefix) {
   using Outcome = voram_client::Result<ApiResponse, std::string>;
-  auto finished = [&pieces] {
-    ReleasedGil released;
+  auto finished = without_gil([&pieces](ReleasedGil&) {
     return voram_engine::runtime::block_on_shared([&pieces]() -> Outcome {
       Outcome outcome = pieces.client->send_single_calculation(pieces.nodes, pieces.target, pieces.params,
                                                                pieces.output, pieces.format, pieces.overrides);
@@ -118,7 +117,7 @@ PyResult<Ref> run_request(RequestPieces pieces, std::string_view failure_prefix)
       pieces.overrides = {};
       return outcome;
     });
-  }();
+  });
   if (!finished) return vpy::raise(PyExc_RuntimeError, "block_on_shared worker thread panicked");
   Outcome& outcome = *finished;
   if (!outcome) return vpy::raise(PyExc_RuntimeError, std::string(failure_prefix) + outcome.error());

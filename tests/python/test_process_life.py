@@ -1,0 +1,132 @@
+"""Requests in the situations real programs put them in: os.fork() with connections, tokens and
+log records in use, the interpreter exiting while requests are in flight, and Ctrl-C. Each
+scenario runs in a fresh interpreter against stand-ins on 127.0.0.1, under a time limit."""
+
+import json
+import textwrap
+import threading
+import time
+
+import pytest
+
+from engine_stub import clean_env, engine  # noqa: F401  (fixtures)
+
+NODES_JSON = json.dumps([{"name": "t", "spec": {"type": "SqlValueNode", "sql_projection": "1",
+                                                 "data_view_name": "dv", "data_type": "Int", "column_name": None}}])
+ENGINE_PATH = "/api/v1/calculate/single"
+DISCOVERY_PATH = "/.well-known/openid-configuration"
+
+# Shared by the scripts: a call that reports its outcome as text, and a child process that is
+# waited for with a time limit (and killed when it overruns, so no process is left behind).
+PRELUDE = """
+import json, os, signal, sys, threading, time
+import _voram_native as vn
+
+def call(target, config):
+    try:
+        return vn.execute_nodes(NODES_JSON, target, config=config)
+    except Exception as e:
+        return f"{type(e).__name__}: {e}"
+
+def fork_and_call(target, config):
+    read_end, write_end = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(read_end)
+        os.write(write_end, json.dumps(call(target, config)).encode())
+        os._exit(0)
+    os.close(write_end)
+    return pid, read_end
+
+def child_answer(pid, read_end, limit=15):
+    deadline = time.monotonic() + limit
+    while os.waitpid(pid, os.WNOHANG) == (0, 0):
+        if time.monotonic() > deadline:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+            return "child hung"
+        time.sleep(0.01)
+    with os.fdopen(read_end) as pipe:
+        text = pipe.read()
+    return json.loads(text) if text else "child wrote nothing"
+"""
+
+
+def script(body, **values):
+    assignments = "".join(f"{name} = {value!r}\n" for name, value in values.items())
+    return assignments + PRELUDE + textwrap.dedent(body)
+
+
+class Router:
+    """The stub's answers: discovery, a token endpoint handing out tok-1, tok-2, ... in the order
+    the requests arrive, and an engine echoing the target node's name (or the Authorization value
+    for target "auth"). The first request to a path in `slow` waits `delay` seconds before it is
+    answered, and creates the file `mark` when it arrives."""
+
+    def __init__(self, stub, slow=(), delay=30.0, engine_delay=0.0, mark=None):
+        self.stub, self.slow, self.delay, self.engine_delay, self.mark = stub, set(slow), delay, engine_delay, mark
+        self.lock = threading.Lock()
+        self.tokens = 0
+        stub.reply = self.reply
+
+    def reply(self, request):
+        with self.lock:
+            wait = request.path in self.slow
+            self.slow.discard(request.path)
+            if request.path == "/token":
+                self.tokens += 1
+                token = f"tok-{self.tokens}"
+        if wait:
+            if self.mark:
+                self.mark.touch()
+            time.sleep(self.delay)
+        if request.path == DISCOVERY_PATH:
+            return 200, {"Content-Type": "application/json"}, json.dumps({"token_endpoint": self.stub.url + "/token"})
+        if request.path == "/token":
+            body = {"access_token": token, "token_type": "Bearer", "expires_in": 3600, "refresh_token": "r-next"}
+            return 200, {"Content-Type": "application/json"}, json.dumps(body)
+        target = request.json()["target_node_name"]
+        if target.startswith("slow"):
+            time.sleep(self.delay)
+        elif target.startswith("engine-delay"):
+            time.sleep(self.engine_delay)
+        result = request.headers.get("authorization") if target == "auth" else target
+        return 200, {"Content-Type": "application/json"}, json.dumps({"result": result})
+
+
+def write_voramctl(home, url, access="old", refresh="r1"):
+    folder = home / ".voramctl"
+    (folder / "credentials").mkdir(parents=True)
+    (folder / "config").write_text(
+        f"currentContext: dev\ncontexts:\n  dev:\n    server: {url}\n    oidc:\n      issuer: {url}\n      clientId: cli\n")
+    (folder / "credentials" / "dev").write_text(
+        f"accessToken: {access}\nrefreshToken: {refresh}\nexpiresAt: '2001-01-01T00:00:00Z'\n")
+
+
+# ------------------------------------------------------------------------- interpreter exit
+
+
+def test_interpreter_exit_with_requests_in_flight(engine, run_python):
+    # The interpreter finalises slowly (the last garbage collection meets a __del__ that sleeps),
+    # so the eight requests end while it finalises: their threads are stopped when they ask for
+    # the interpreter lock back.
+    Router(engine, engine_delay=1)
+    result = run_python(script("""
+        config = vn.VoramConfig(url=URL)
+        class SlowFinalisation:
+            def __del__(self, sleep=time.sleep):
+                sleep(2)
+        slow = SlowFinalisation()
+        slow.cycle = slow
+        del slow
+        started = threading.Barrier(9)
+        def request():
+            started.wait()
+            call("engine-delay", config)
+        for _ in range(8):
+            threading.Thread(target=request, daemon=True).start()
+        started.wait()
+        time.sleep(0.2)
+        print("main thread done")
+    """, URL=engine.url, NODES_JSON=NODES_JSON), timeout=60)
+    assert (result.returncode, result.stdout, result.stderr) == (0, "main thread done\n", "")
