@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "oidc_client/process.hpp"
 #include "oidc_client/redact.hpp"
 
 namespace oidc_client {
@@ -58,7 +59,8 @@ class CurlHttpClient final : public HttpClient {
   explicit CurlHttpClient(HttpClientOptions options) : options_(std::move(options)) {}
 
   ~CurlHttpClient() override {
-    for (CURL* handle : idle_) curl_easy_cleanup(handle);
+    // Only this process's handles: a pool inherited across fork() is never touched.
+    for (CURL* handle : pool_->idle) curl_easy_cleanup(handle);
   }
 
   Result<HttpResponse, std::string> send(const HttpRequest& request) override {
@@ -72,12 +74,20 @@ class CurlHttpClient final : public HttpClient {
  private:
   static constexpr std::size_t kMaxIdle = 16;
 
+  // The idle handles with their open connections and TLS sessions. Each process has its own:
+  // after fork() the child never uses (or closes) a connection its parent goes on using.
+  struct Pool {
+    std::mutex mutex;
+    std::vector<CURL*> idle;  // guarded by `mutex`
+  };
+
   CURL* take_handle() {
+    Pool& pool = pool_.get();
     {
-      std::lock_guard lock(mutex_);
-      if (!idle_.empty()) {
-        CURL* handle = idle_.back();
-        idle_.pop_back();
+      std::lock_guard lock(pool.mutex);
+      if (!pool.idle.empty()) {
+        CURL* handle = pool.idle.back();
+        pool.idle.pop_back();
         return handle;
       }
     }
@@ -87,10 +97,13 @@ class CurlHttpClient final : public HttpClient {
   // A returned handle keeps its open connections for the next request.
   void give_back(CURL* handle) {
     curl_easy_reset(handle);
-    std::lock_guard lock(mutex_);
-    if (idle_.size() < kMaxIdle) {
-      idle_.push_back(handle);
-      return;
+    Pool& pool = pool_.get();
+    {
+      std::lock_guard lock(pool.mutex);
+      if (pool.idle.size() < kMaxIdle) {
+        pool.idle.push_back(handle);
+        return;
+      }
     }
     curl_easy_cleanup(handle);
   }
@@ -157,8 +170,7 @@ class CurlHttpClient final : public HttpClient {
   }
 
   HttpClientOptions options_;
-  std::mutex mutex_;
-  std::vector<CURL*> idle_;
+  process::PerProcess<Pool> pool_;
 };
 
 }  // namespace

@@ -240,8 +240,9 @@ CachedTokenProvider::CachedTokenProvider(OAuthConfig oauth_config, HttpClientHan
 Result<std::string, AuthError> CachedTokenProvider::get_token() {
   // Held across the whole acquisition: callers that arrive meanwhile wait and then find the
   // token this one obtained.
-  std::lock_guard lock(cache_mutex_);
-  if (cache_ && now_() < cache_->expires_at) return cache_->access_token;
+  State& state = state_.get();
+  std::lock_guard lock(state.mutex);
+  if (state.cache && now_() < state.cache->expires_at) return state.cache->access_token;
 
   ClientCredentialsToken token = VORAM_TRY(client_credentials_token(oauth_config_, *http_client_));
   std::uint64_t lifetime_s = 270;
@@ -252,7 +253,7 @@ Result<std::string, AuthError> CachedTokenProvider::get_token() {
   const auto lifetime = static_cast<std::uint64_t>(room.count()) < lifetime_s
                             ? room
                             : std::chrono::seconds(static_cast<std::int64_t>(lifetime_s));
-  cache_ = CachedToken{token.access_token, now + lifetime};
+  state.cache = CachedToken{token.access_token, now + lifetime};
   return std::move(token.access_token);
 }
 

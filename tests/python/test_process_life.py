@@ -103,6 +103,51 @@ def write_voramctl(home, url, access="old", refresh="r1"):
         f"accessToken: {access}\nrefreshToken: {refresh}\nexpiresAt: '2001-01-01T00:00:00Z'\n")
 
 
+# ------------------------------------------------------------------------------------- fork
+
+
+def test_a_forked_child_never_shares_its_parents_connections(engine, run_python):
+    Router(engine, engine_delay=0.3)
+    result = run_python(script("""
+        config = vn.VoramConfig(url=URL, timeout_seconds=10)
+        assert call("engine-delay warm-up", config) == "engine-delay warm-up"
+        for n in range(6):
+            pid, pipe = fork_and_call(f"engine-delay child {n}", config)
+            mine = call(f"engine-delay parent {n}", config)
+            print(json.dumps([mine, child_answer(pid, pipe)]))
+    """, URL=engine.url, NODES_JSON=NODES_JSON), timeout=60)
+    assert result.returncode == 0, result.stderr
+    rounds = [json.loads(line) for line in result.stdout.splitlines()]
+    assert rounds == [[f"engine-delay parent {n}", f"engine-delay child {n}"] for n in range(6)]
+
+
+@pytest.mark.parametrize("source", ["oauth", "voramctl"])
+def test_a_child_forked_during_a_token_request_gets_its_own_token(engine, clean_env, run_python, source):
+    # A parent thread waits for the token endpoint when the process forks: the child must not
+    # wait for a token request of a thread it does not have.
+    home, _ = clean_env
+    mark = home / "token-requested"
+    Router(engine, slow={"/token"}, delay=3, mark=mark)
+    if source == "oauth":
+        make_config = f"vn.VoramConfig(url={engine.url!r}, oauth_client_id='cid', oauth_issuer={engine.url!r})"
+    else:
+        write_voramctl(home, engine.url)
+        make_config = "vn.VoramConfig()"
+    result = run_python(script(f"""
+        config = {make_config}
+        parent = threading.Thread(target=lambda: print("parent", call("auth", config), flush=True))
+        parent.start()
+        deadline = time.monotonic() + 10
+        while not os.path.exists(MARK) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        pid, pipe = fork_and_call("auth", config)
+        print("child", child_answer(pid, pipe), flush=True)
+        parent.join()
+    """, NODES_JSON=NODES_JSON, MARK=str(mark)), timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert sorted(result.stdout.splitlines()) == ["child Bearer tok-2", "parent Bearer tok-1"]
+
+
 # ------------------------------------------------------------------------- interpreter exit
 
 

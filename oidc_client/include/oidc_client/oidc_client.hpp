@@ -19,6 +19,7 @@
 
 #include "oidc_client/error.hpp"
 #include "oidc_client/http_client.hpp"
+#include "oidc_client/process.hpp"
 
 namespace oidc_client {
 
@@ -88,11 +89,16 @@ class CachedTokenProvider {
     std::chrono::steady_clock::time_point expires_at;
   };
 
+  // Each process has its own: a child made by fork() never waits for its parent's acquisition.
+  struct State {
+    std::mutex mutex;
+    std::optional<CachedToken> cache;  // guarded by `mutex`
+  };
+
   OAuthConfig oauth_config_;
   HttpClientHandle http_client_;
   Clock now_;
-  std::mutex cache_mutex_;
-  std::optional<CachedToken> cache_;
+  process::PerProcess<State> state_;
 };
 
 }  // namespace oidc_client

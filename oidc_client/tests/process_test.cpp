@@ -1,0 +1,76 @@
+// State per process across fork().
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "oidc_client/process.hpp"
+
+namespace oidc_client {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs `child` in a forked process; its exit status, or -1 when it did not end within 10 s.
+template <class Child>
+int in_child(Child child) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(child());
+  for (int i = 0; i < 1000; ++i) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(10ms);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+TEST(PerProcess, AChildGetsFreshStateAndNeverWaitsForItsParentsLock) {
+  struct State {
+    std::mutex mutex;
+    int value = 0;
+  };
+  process::PerProcess<State> state;
+  state->value = 1;
+  State* parents = &state.get();
+  // Another thread holds the lock while the process forks, and never lets go in the child.
+  std::mutex step;
+  std::condition_variable cv;
+  bool held = false, release = false;
+  std::thread holder([&] {
+    std::lock_guard hold(state->mutex);
+    std::unique_lock lock(step);
+    held = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+  });
+  {
+    std::unique_lock lock(step);
+    cv.wait(lock, [&] { return held; });
+  }
+  const int status = in_child([&] {
+    State& mine = state.get();
+    if (&mine == parents || mine.value != 0) return 1;
+    std::lock_guard lock(mine.mutex);
+    return &state.get() == &mine ? 0 : 2;
+  });
+  {
+    std::lock_guard lock(step);
+    release = true;
+  }
+  cv.notify_all();
+  holder.join();
+  EXPECT_EQ(status, 0);
+  // The parent's state is unchanged.
+  EXPECT_EQ(&state.get(), parents);
+  EXPECT_EQ(state->value, 1);
+}
+
+}  // namespace
+}  // namespace oidc_client
