@@ -54,6 +54,23 @@ struct SlistDeleter {
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
+// libcurl sends a request again on a new connection when a reused one dies before any answer
+// arrives; but the server may have read the request and acted on it (run a calculation) by
+// then. Every attempt to send passes this callback once its connection is ready, so all but the
+// first are refused. A kept connection found dead before anything was sent is replaced before
+// the first attempt, which stays allowed.
+struct SendOnce {
+  int attempts = 0;
+
+  static int before_sending(void* user, char* /*remote_ip*/, char* /*local_ip*/, int /*remote_port*/,
+                            int /*local_port*/) {
+    return ++static_cast<SendOnce*>(user)->attempts == 1 ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+  }
+};
+
+constexpr std::string_view kSentOnce =
+    "the connection closed after the request was sent; it is not sent again";
+
 class CurlHttpClient final : public HttpClient {
  public:
   explicit CurlHttpClient(HttpClientOptions options) : options_(std::move(options)) {}
@@ -134,6 +151,7 @@ class CurlHttpClient final : public HttpClient {
 
     char error_buffer[CURL_ERROR_SIZE] = {0};
     HttpResponse response;
+    SendOnce send_once;
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -156,6 +174,8 @@ class CurlHttpClient final : public HttpClient {
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
       }
     }
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &SendOnce::before_sending);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &send_once);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
@@ -163,8 +183,11 @@ class CurlHttpClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
 
     const CURLcode code = curl_easy_perform(h);
-    // libcurl's description may quote a URL (a proxy's, from the environment) with its password.
-    if (code != CURLE_OK) return Err{redact_passwords_in(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code))};
+    if (code != CURLE_OK) {
+      if (send_once.attempts > 1) return Err{std::string(kSentOnce)};
+      // libcurl's description may quote a URL (a proxy's, from the environment) with its password.
+      return Err{redact_passwords_in(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code))};
+    }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
     return response;
   }

@@ -1,7 +1,8 @@
 """A stand-in for the calculation engine and an OAuth provider: a real HTTP server on 127.0.0.1.
 
 Every request is recorded; the answer comes from `stub.reply` (a callable taking the recorded
-request and returning (status, headers, body)) or from the fixed answer set with `answer`.
+request and returning (status, headers, body), or `DROP` to close the connection without an
+answer) or from the fixed answer set with `answer`.
 """
 
 import json
@@ -16,6 +17,9 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 import pytest
 
 import _voram_native as vn
+
+# A reply that closes the connection after the request was read, without answering.
+DROP = object()
 
 
 @dataclass
@@ -45,7 +49,11 @@ class _Handler(BaseHTTPRequestHandler):
         stub = self.server.stub
         with stub.lock:
             stub.requests.append(request)
-        status, headers, payload = stub.reply(request) if stub.reply else stub.fixed
+        reply = stub.reply(request) if stub.reply else stub.fixed
+        if reply is DROP:
+            self.close_connection = True
+            return
+        status, headers, payload = reply
         if isinstance(payload, str):
             payload = payload.encode()
         self.send_response(status)
@@ -54,6 +62,9 @@ class _Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(payload)))
         self.end_headers()
         self.wfile.write(payload)
+        if stub.close_after_answer:
+            # As a server whose keep-alive time ran out: the connection ends without notice.
+            self.close_connection = True
 
     do_GET = _serve
     do_POST = _serve
@@ -65,6 +76,7 @@ class Stub:
         self.lock = threading.Lock()
         self.reply = None
         self.fixed = (200, {"Content-Type": "application/json"}, b'{"result": null}')
+        self.close_after_answer = False
         self.server = ThreadingHTTPServer(("127.0.0.1", 0), _Handler)
         self.server.daemon_threads = True
         self.server.stub = self
