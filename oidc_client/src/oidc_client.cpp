@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "oidc_client/interrupt.hpp"
 #include "oidc_client/redact.hpp"
 #include "oidc_client/url.hpp"
 #include "voram_client/json/parser.hpp"
@@ -238,11 +239,25 @@ CachedTokenProvider::CachedTokenProvider(OAuthConfig oauth_config, HttpClientHan
     : oauth_config_(std::move(oauth_config)), http_client_(std::move(http_client)), now_(std::move(now)) {}
 
 Result<std::string, AuthError> CachedTokenProvider::get_token() {
-  // Held across the whole acquisition: callers that arrive meanwhile wait and then find the
-  // token this one obtained.
+  // One acquisition at a time: callers that arrive meanwhile wait (interruptibly) and then find
+  // the token this one obtained.
   State& state = state_.get();
-  std::lock_guard lock(state.mutex);
+  std::unique_lock lock(state.mutex);
+  if (!interrupt::wait(lock, state.turn_free, [&] { return !state.acquiring; }))
+    return Err{AuthError::other(std::string(interrupt::kInterrupted))};
   if (state.cache && now_() < state.cache->expires_at) return state.cache->access_token;
+  state.acquiring = true;
+  lock.unlock();
+  struct EndTurn {
+    State& state;
+    ~EndTurn() {
+      {
+        std::lock_guard relock(state.mutex);
+        state.acquiring = false;
+      }
+      state.turn_free.notify_all();
+    }
+  } end_turn{state};
 
   ClientCredentialsToken token = VORAM_TRY(client_credentials_token(oauth_config_, *http_client_));
   std::uint64_t lifetime_s = 270;
@@ -253,6 +268,7 @@ Result<std::string, AuthError> CachedTokenProvider::get_token() {
   const auto lifetime = static_cast<std::uint64_t>(room.count()) < lifetime_s
                             ? room
                             : std::chrono::seconds(static_cast<std::int64_t>(lifetime_s));
+  std::lock_guard relock(state.mutex);
   state.cache = CachedToken{token.access_token, now + lifetime};
   return std::move(token.access_token);
 }

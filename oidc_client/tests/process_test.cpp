@@ -1,4 +1,4 @@
-// State per process across fork().
+// State per process across fork(), and interruptible waits.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "oidc_client/interrupt.hpp"
 #include "oidc_client/process.hpp"
 
 namespace oidc_client {
@@ -70,6 +71,69 @@ TEST(PerProcess, AChildGetsFreshStateAndNeverWaitsForItsParentsLock) {
   // The parent's state is unchanged.
   EXPECT_EQ(&state.get(), parents);
   EXPECT_EQ(state->value, 1);
+}
+
+class CountingCheck final : public interrupt::Check {
+ public:
+  explicit CountingCheck(int stop_at) : stop_at_(stop_at) {}
+  bool stop_requested() override { return ++calls >= stop_at_; }
+  int calls = 0;
+
+ private:
+  int stop_at_;
+};
+
+TEST(Interrupt, TheCheckIsPolledAtIntervalsAndFiringSticks) {
+  EXPECT_FALSE(interrupt::watched());
+  EXPECT_FALSE(interrupt::requested());
+  CountingCheck check(2);
+  {
+    interrupt::Scope scope(check);
+    EXPECT_TRUE(interrupt::watched());
+    EXPECT_FALSE(interrupt::requested());  // not due before one interval
+    EXPECT_EQ(check.calls, 0);
+    std::this_thread::sleep_for(interrupt::kPollInterval + 5ms);
+    EXPECT_FALSE(interrupt::requested());
+    EXPECT_FALSE(interrupt::requested());  // polled at most once per interval
+    EXPECT_EQ(check.calls, 1);
+    std::this_thread::sleep_for(interrupt::kPollInterval + 5ms);
+    EXPECT_TRUE(interrupt::requested());
+    EXPECT_TRUE(interrupt::fired() && scope.fired());
+    EXPECT_TRUE(interrupt::requested());
+    EXPECT_EQ(check.calls, 2);
+    // Other threads are not affected.
+    std::thread([] { EXPECT_FALSE(interrupt::watched() || interrupt::requested()); }).join();
+  }
+  EXPECT_FALSE(interrupt::watched() || interrupt::fired());
+}
+
+TEST(Interrupt, AWaitEndsWhenReadyOrInterrupted) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool ready = false;
+  std::thread later([&] {
+    std::this_thread::sleep_for(120ms);
+    {
+      std::lock_guard lock(mutex);
+      ready = true;
+    }
+    cv.notify_all();
+  });
+  CountingCheck never(1000);
+  {
+    interrupt::Scope scope(never);
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(interrupt::wait(lock, cv, [&] { return ready; }));
+    EXPECT_TRUE(lock.owns_lock());
+  }
+  later.join();
+  EXPECT_GE(never.calls, 1);
+
+  CountingCheck soon(1);
+  interrupt::Scope scope(soon);
+  std::unique_lock lock(mutex);
+  EXPECT_FALSE(interrupt::wait(lock, cv, [] { return false; }));
+  EXPECT_TRUE(lock.owns_lock());
 }
 
 }  // namespace

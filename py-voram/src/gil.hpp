@@ -17,11 +17,31 @@
 
 namespace voram_py {
 
-// The interpreter lock as `without_gil` gave it up.
+// The interpreter lock as `without_gil` gave it up, for a body that needs it back briefly.
 class ReleasedGil {
  public:
   ReleasedGil(const ReleasedGil&) = delete;
   ReleasedGil& operator=(const ReleasedGil&) = delete;
+
+  // Runs `fn` with the interpreter lock held, then gives the lock up again (also when `fn`
+  // throws).
+  template <class F>
+  auto with_gil(F&& fn) -> std::invoke_result_t<F&> {
+    PyEval_RestoreThread(state_);
+    try {
+      if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+        fn();
+        state_ = PyEval_SaveThread();
+      } else {
+        auto result = fn();
+        state_ = PyEval_SaveThread();
+        return result;
+      }
+    } catch (...) {
+      state_ = PyEval_SaveThread();
+      throw;
+    }
+  }
 
  private:
   template <class F>
@@ -31,9 +51,9 @@ class ReleasedGil {
 };
 
 // Runs `fn(released)` without the interpreter lock and takes the lock back afterwards; an
-// exception of `fn` passes on once the lock is back. Nothing in `fn` may touch a Python object.
-// A thread ended inside `fn` by the interpreter's finalisation unwinds on without taking the
-// lock back.
+// exception of `fn` passes on once the lock is back. Nothing in `fn` may touch a Python object
+// (except inside `released.with_gil`). A thread ended inside `fn` by the interpreter's
+// finalisation unwinds on without taking the lock back.
 template <class F>
 auto without_gil(F&& fn) -> std::invoke_result_t<F&, ReleasedGil&> {
   using Output = std::invoke_result_t<F&, ReleasedGil&>;

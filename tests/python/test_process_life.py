@@ -175,3 +175,83 @@ def test_interpreter_exit_with_requests_in_flight(engine, run_python):
         print("main thread done")
     """, URL=engine.url, NODES_JSON=NODES_JSON), timeout=60)
     assert (result.returncode, result.stdout, result.stderr) == (0, "main thread done\n", "")
+
+
+# ------------------------------------------------------------------------------------ Ctrl-C
+
+
+def token_config(source, url, home):
+    """The configuration expression of a token source, with the voramctl store it needs."""
+    if source.startswith("voramctl"):
+        write_voramctl(home, url)
+        return "vn.VoramConfig()"
+    if source == "oauth discovery":
+        return f"vn.VoramConfig(url={url!r}, oauth_client_id='cid', oauth_issuer={url!r})"
+    if source == "oauth grant":
+        return f"vn.VoramConfig(url={url!r}, oauth_client_id='cid', oauth_token_endpoint={url + '/token'!r})"
+    return f"vn.VoramConfig(url={url!r})"
+
+
+@pytest.mark.parametrize("source, slow", [
+    ("engine", None),
+    ("oauth discovery", DISCOVERY_PATH),
+    ("oauth grant", "/token"),
+    ("voramctl refresh", "/token"),
+])
+def test_ctrl_c_stops_a_request_on_the_main_thread(engine, clean_env, run_python, source, slow):
+    home, _ = clean_env
+    Router(engine, slow={slow} if slow else (), delay=30, engine_delay=2)
+    target = "slow" if source == "engine" else "auth"
+    result = run_python(script(f"""
+        config = {token_config(source, engine.url, home)}
+        # Another thread's request is never interrupted.
+        other = []
+        other_config = vn.VoramConfig(url={engine.url!r}, auth_token="static")
+        worker = threading.Thread(target=lambda: other.append(call("engine-delay other", other_config)))
+        worker.start()
+        threading.Timer(1, os.kill, (os.getpid(), signal.SIGINT)).start()
+        try:
+            print("answered", vn.execute_nodes(NODES_JSON, {target!r}, config=config))
+        except KeyboardInterrupt:
+            print("KeyboardInterrupt")
+        worker.join()
+        print(other[0])
+        # The interrupted connection is not reused: the next answer is the next request's.
+        print(call("next", config))
+    """, NODES_JSON=NODES_JSON), timeout=20)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == ["KeyboardInterrupt", "engine-delay other", "next"]
+
+
+@pytest.mark.parametrize("source", ["oauth grant"])
+def test_ctrl_c_stops_a_wait_for_another_threads_token(engine, clean_env, run_python, source):
+    # A daemon thread's token request takes long; the main thread waits for its token. The
+    # process then exits with that request still in flight.
+    home, _ = clean_env
+    mark = home / "token-requested"
+    Router(engine, slow={"/token"}, delay=30, mark=mark)
+    result = run_python(script(f"""
+        config = {token_config(source, engine.url, home)}
+        threading.Thread(target=call, args=("auth", config), daemon=True).start()
+        deadline = time.monotonic() + 10
+        while not os.path.exists(MARK) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT)).start()
+        try:
+            print("answered", vn.execute_nodes(NODES_JSON, "auth", config=config))
+        except KeyboardInterrupt:
+            print("KeyboardInterrupt")
+    """, NODES_JSON=NODES_JSON, MARK=str(mark)), timeout=20)
+    assert (result.returncode, result.stdout) == (0, "KeyboardInterrupt\n"), result.stderr
+
+
+def test_ctrl_c_with_a_handler_that_does_not_raise_lets_the_request_finish(engine, run_python):
+    Router(engine, engine_delay=1.5)
+    result = run_python(script("""
+        seen = []
+        signal.signal(signal.SIGINT, lambda *args: seen.append("handled"))
+        threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT)).start()
+        print(call("engine-delay", vn.VoramConfig(url=URL)), seen)
+    """, URL=engine.url, NODES_JSON=NODES_JSON), timeout=20)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == ["engine-delay ['handled']"]
