@@ -70,6 +70,11 @@ class _Handler(BaseHTTPRequestHandler):
     do_POST = _serve
 
 
+class _Server(ThreadingHTTPServer):
+    # Room for bursts of concurrent connections (many threads making their first request).
+    request_queue_size = 128
+
+
 class Stub:
     def __init__(self, tls_files=None):
         self.requests = []
@@ -77,7 +82,7 @@ class Stub:
         self.reply = None
         self.fixed = (200, {"Content-Type": "application/json"}, b'{"result": null}')
         self.close_after_answer = False
-        self.server = ThreadingHTTPServer(("127.0.0.1", 0), _Handler)
+        self.server = _Server(("127.0.0.1", 0), _Handler)
         self.server.daemon_threads = True
         self.server.stub = self
         scheme = "http"

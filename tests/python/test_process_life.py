@@ -223,7 +223,7 @@ def test_ctrl_c_stops_a_request_on_the_main_thread(engine, clean_env, run_python
     assert result.stdout.splitlines() == ["KeyboardInterrupt", "engine-delay other", "next"]
 
 
-@pytest.mark.parametrize("source", ["oauth grant"])
+@pytest.mark.parametrize("source", ["oauth grant", "voramctl refresh"])
 def test_ctrl_c_stops_a_wait_for_another_threads_token(engine, clean_env, run_python, source):
     # A daemon thread's token request takes long; the main thread waits for its token. The
     # process then exits with that request still in flight.
