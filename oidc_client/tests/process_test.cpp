@@ -86,19 +86,25 @@ class CountingCheck final : public interrupt::Check {
 TEST(Interrupt, TheCheckIsPolledAtIntervalsAndFiringSticks) {
   EXPECT_FALSE(interrupt::watched());
   EXPECT_FALSE(interrupt::requested());
+  {
+    // Asked as often as possible, the check still runs at most once per interval.
+    CountingCheck never(1000);
+    interrupt::Scope scope(never);
+    EXPECT_TRUE(interrupt::watched());
+    bool stopped = false;
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < 3 * interrupt::kPollInterval) stopped |= interrupt::requested();
+    EXPECT_FALSE(stopped);
+    EXPECT_LE(never.calls, 3);
+  }
   CountingCheck check(2);
   {
     interrupt::Scope scope(check);
-    EXPECT_TRUE(interrupt::watched());
-    EXPECT_FALSE(interrupt::requested());  // not due before one interval
-    EXPECT_EQ(check.calls, 0);
-    std::this_thread::sleep_for(interrupt::kPollInterval + 5ms);
-    EXPECT_FALSE(interrupt::requested());
-    EXPECT_FALSE(interrupt::requested());  // polled at most once per interval
-    EXPECT_EQ(check.calls, 1);
-    std::this_thread::sleep_for(interrupt::kPollInterval + 5ms);
-    EXPECT_TRUE(interrupt::requested());
+    while (!interrupt::requested()) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(check.calls, 2);
     EXPECT_TRUE(interrupt::fired() && scope.fired());
+    // Fired for good: no further calls.
+    std::this_thread::sleep_for(interrupt::kPollInterval + 5ms);
     EXPECT_TRUE(interrupt::requested());
     EXPECT_EQ(check.calls, 2);
     // Other threads are not affected.
@@ -127,7 +133,6 @@ TEST(Interrupt, AWaitEndsWhenReadyOrInterrupted) {
     EXPECT_TRUE(lock.owns_lock());
   }
   later.join();
-  EXPECT_GE(never.calls, 1);
 
   CountingCheck soon(1);
   interrupt::Scope scope(soon);

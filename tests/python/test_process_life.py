@@ -22,6 +22,9 @@ PRELUDE = """
 import json, os, signal, sys, threading, time
 import _voram_native as vn
 
+# Ctrl-C raises KeyboardInterrupt even when the test runner was started with SIGINT ignored.
+signal.signal(signal.SIGINT, signal.default_int_handler)
+
 def call(target, config):
     try:
         return vn.execute_nodes(NODES_JSON, target, config=config)
