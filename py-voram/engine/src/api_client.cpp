@@ -133,11 +133,15 @@ Result<std::shared_ptr<VoramApiClient>, std::string> VoramApiClient::build(Voram
         std::move(current->name), std::move(current->config_dir), std::move(current->context.oidc), client->transport_);
     tokens.label = "voramctl credentials";
   }
+  return client;
+}
+
+void VoramApiClient::log_created() const {
+  const VoramClientConfig& s = settings_;
   VORAM_LOG_INFO(kApiClientTarget, "Voram API client created — server=" + http::redact_password(s.url) +
                                        ", timeout=" + std::to_string(s.timeout_seconds) + "s, auth=" +
-                                       std::string(tokens.label) +
+                                       std::string(tokens_->label) +
                                        ", tls_verify=" + (s.tls_no_verify ? "false" : "true"));
-  return client;
 }
 
 Result<std::optional<std::string>, std::string> VoramApiClient::resolve_auth_header(

@@ -176,21 +176,4 @@ std::chrono::milliseconds seconds_limit(std::uint64_t seconds) noexcept {
                         : std::chrono::milliseconds(static_cast<std::int64_t>(seconds) * 1000);
 }
 
-std::string redact_password(std::string_view url) {
-  const std::size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(url);
-  const std::size_t authority_start = scheme_end + 3;
-  std::size_t authority_end = url.find_first_of("/?#\\", authority_start);
-  if (authority_end == std::string_view::npos) authority_end = url.size();
-  const std::string_view authority = url.substr(authority_start, authority_end - authority_start);
-  const std::size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  const std::size_t colon = authority.substr(0, at).find(':');
-  if (colon == std::string_view::npos) return std::string(url);
-  std::string out(url.substr(0, authority_start + colon + 1));
-  out += "***";
-  out += url.substr(authority_start + at);
-  return out;
-}
-
 }  // namespace voram_engine::http

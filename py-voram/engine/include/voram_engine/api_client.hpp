@@ -71,8 +71,12 @@ class TokenSources;
 class VoramApiClient {
  public:
   // Builds the HTTP client and chooses the authorisation source; fails with "Failed to create
-  // HTTP client: {}". Writes the Info record "Voram API client created — ...".
+  // HTTP client: {}". Writes no log record: the builder writes `log_created` once it holds no
+  // lock (a record may run Python code, and another thread may fork meanwhile).
   static voram_client::Result<std::shared_ptr<VoramApiClient>, std::string> build(VoramClientConfig settings);
+
+  // The Info record "Voram API client created — ..." of a new client.
+  void log_created() const;
 
   VoramApiClient(const VoramApiClient&) = delete;
   VoramApiClient& operator=(const VoramApiClient&) = delete;

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "oidc_client/redact.hpp"
+
 namespace voram_engine::http {
 
 // "{code} {reason}", e.g. "404 Not Found".
@@ -29,8 +31,7 @@ std::string decode_as(const std::optional<std::string>& charset, std::string_vie
 // Whole seconds as a time limit, saturating.
 std::chrono::milliseconds seconds_limit(std::uint64_t seconds) noexcept;
 
-// The text with the password of an "scheme://user:password@host" prefix replaced by "***", for
-// log records, messages and representations; any other text comes back unchanged.
-std::string redact_password(std::string_view url);
+// URLs in log records, messages and representations show no password.
+using oidc_client::redact_password;
 
 }  // namespace voram_engine::http
