@@ -151,11 +151,18 @@ namespace config {
 
 Result<PyVoramConfig, std::string> get_default_config() {
   static DefaultConfig* const slot = new DefaultConfig();
+  {
+    auto guard = slot->mutex.lock_with([](auto block) { wait_without_gil(block); });
+    if (slot->mutex.poisoned()) return Err{poisoned("Default config lock poisoned: ")};
+    if (slot->config) return PyVoramConfig(*slot->config);
+  }
+  // Loaded with the lock let go: loading may write a warning record, which runs Python code,
+  // during which another thread may take the interpreter lock and fork. Two threads that race
+  // here both load; the first to store its settings wins.
+  VoramClientConfig loaded = VoramClientConfig::load(std::nullopt);
   auto guard = slot->mutex.lock_with([](auto block) { wait_without_gil(block); });
   if (slot->mutex.poisoned()) return Err{poisoned("Default config lock poisoned: ")};
-  if (!slot->config) {
-    slot->config.emplace(PyVoramConfig{VoramClientConfig::load(std::nullopt), std::make_shared<ClientSlot>()});
-  }
+  if (!slot->config) slot->config.emplace(PyVoramConfig{std::move(loaded), std::make_shared<ClientSlot>()});
   return PyVoramConfig(*slot->config);
 }
 
