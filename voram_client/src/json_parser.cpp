@@ -146,7 +146,12 @@ bool Parser::scan_exponent(bool nonzero, bool convert, bool& overflow_to_zero) {
   std::int32_t exp = first - '0';
   while (i_ < s_.size() && is_digit(s_[i_])) {
     const int digit = s_[i_++] - '0';
-    if (convert && exp > (INT32_MAX - digit) / 10) {
+    if (exp > (INT32_MAX - digit) / 10) {
+      // A skipped number's exponent is checked for form only, never accumulated past 32 bits.
+      if (!convert) {
+        while (i_ < s_.size() && is_digit(s_[i_])) ++i_;
+        return true;
+      }
       // An exponent beyond 32 bits: out of range when it would make the value huge, zero otherwise.
       if (nonzero && positive_exp) return fail(error(kOutOfRange));
       while (i_ < s_.size() && is_digit(s_[i_])) ++i_;

@@ -174,6 +174,8 @@ TEST(JsonParser, IgnoreValueSkipsAndChecksForm) {
   const std::pair<const char*, const char*> cases[] = {
       {R"([1,{"a":[true,null,"x\u0041"]},-2.5e3] 7)", "<ok>"},
       {"1e400", "<ok>"},  // skipped numbers are checked for form only
+      // Exponents far beyond 32 bits, in every sign.
+      {"[1e9999999999,-2E+99999999999999999999,0.5e-99999999999]", "<ok>"},
       {"[1,]", "expected value at line 1 column 4"},
       {"{\"a\":1,}", "key must be a string at line 1 column 8"},
       {"[1 2]", "expected `,` or `]` at line 1 column 4"},

@@ -477,6 +477,12 @@ TEST(NodeJson, NodeListErrors) {
   EXPECT_EQ(outcome(R"([{"name":"a","spec":{"type":"Fork","value_nodes":[],"x":)" + nested(124) + "}}]"), "<ok>");
 }
 
+TEST(NodeJson, UnknownMembersWithHugeExponentsAreSkipped) {
+  const std::string fork = R"({"type":"Fork","value_nodes":[]})";
+  EXPECT_EQ(outcome(R"([{"zzz":1e9999999999,"name":"a","spec":)" + fork + "}]"), "<ok>");
+  EXPECT_EQ(outcome(R"([{"name":"a","metadata":{"x":-1E+99999999999999999999},"spec":)" + fork + "}]"), "<ok>");
+}
+
 TEST(NodeJson, NodeForms) {
   const std::string fork = R"({"type":"Fork","value_nodes":[]})";
   // Array forms of a node and of its metadata; unknown members skipped; _priv null accepted.
