@@ -105,12 +105,16 @@ bool float_text_overflows(std::string_view t) noexcept {
 
 // ---------------------------------------------------------------- positions
 
+// `at` counts the bytes read; the error names the last of them, the character at which reading
+// stopped (a line feed belongs to the line it ends). Nothing read yet names the first place.
 Error Parser::position_error(std::string_view msg, std::size_t at) const {
-  const std::size_t nl = at == 0 ? std::string_view::npos : s_.rfind('\n', at - 1);
+  if (at == 0) return Error(std::string(msg), 1, 1);
+  const std::size_t last = at - 1;
+  const std::size_t nl = last == 0 ? std::string_view::npos : s_.rfind('\n', last - 1);
   const std::size_t start_of_line = nl == std::string_view::npos ? 0 : nl + 1;
   std::uint32_t line = 1;
   for (std::size_t k = 0; k < start_of_line; ++k) line += s_[k] == '\n';
-  return Error(std::string(msg), line, static_cast<std::uint32_t>(at - start_of_line));
+  return Error(std::string(msg), line, static_cast<std::uint32_t>(last - start_of_line + 1));
 }
 
 Error Parser::error(std::string_view msg) const { return position_error(msg, i_); }
@@ -720,8 +724,9 @@ Error Parser::peek_invalid_type(std::string_view expected) {
       err = invalid_type(describe_str(s), expected);
       break;
     }
-    case '[': err = invalid_type(kFoundSequence, expected); break;
-    case '{': err = invalid_type(kFoundMap, expected); break;
+    // A container is not read: the error names its opening bracket.
+    case '[': return peek_error(invalid_type(kFoundSequence, expected).message);
+    case '{': return peek_error(invalid_type(kFoundMap, expected).message);
     default: return peek_error(kExpectedValue);
   }
   return fix_position(std::move(err));

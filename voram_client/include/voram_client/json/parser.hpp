@@ -4,9 +4,9 @@
 // (sequence and map access, typed scalars, skipping), for readers that take records apart straight
 // from the text, such as the node-list reader. The steps follow one set of rules throughout:
 //
-// - Errors raised here carry a position: `error` marks the byte at which reading stopped (the
-//   column counts the bytes of the line read so far), `peek_error` also counts the byte being
-//   looked at. An error from a value reader, which has no position, gets one through
+// - Errors raised here carry a position, the character at which reading stopped: `error` names
+//   the last byte read, `peek_error` the byte being looked at (the last byte of a text that ends
+//   too early). An error from a value reader, which has no position, gets one through
 //   `fix_position` at the place reading has reached when it comes back.
 // - At most 127 arrays and objects may be open at once; opening the 128th fails with
 //   "recursion limit exceeded". The count covers skipped values too.
