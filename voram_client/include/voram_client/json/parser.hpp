@@ -45,6 +45,7 @@ class Parser {
       const char c = s_[i_];
       if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
       ++i_;
+      if (c == '\n') i_ = skip_indentation(i_);
     }
     return -1;
   }
@@ -105,25 +106,36 @@ class Parser {
   bool scan_colon();
   bool scan_end_map();
   bool scan_value(Value& out);
-  bool scan_tape_value();
-  void build_from_tape(Value& out, std::size_t& pos);
   bool scan_ignore();
   Error position_error(std::string_view msg, std::size_t at) const;
+  // The index of the first byte from `k` on that is not a space.
+  std::size_t skip_indentation(std::size_t k) const noexcept;
+
+  // Building a value (see scan_value).
+  struct Builder;
+  struct Open;
+  void count_items(std::size_t k);
+  bool scan_cell_str(Builder& b, detail::Cell& out);
+  bool scan_scalar(int c, Builder& b, detail::Cell& out);
+  bool open_container(Builder& b, bool object, Open& o);
+  bool build_containers(Builder& b, Open* open, std::size_t& depth, int c, detail::Cell& out);
+  bool scan_member_key(Builder& b, Open& o);
+  friend Result<Value> parse(std::string_view text);
 
   std::string_view s_;
   std::size_t i_ = 0;
   int remaining_depth_ = 128;
   Error err_;
-  // The tape of the value being read (see scan_value) and the texts of its strings and keys.
-  struct TapeItem {
-    enum Kind : std::uint8_t { Null, Bool, Num, Str, Arr, Obj };
-    std::uint64_t payload;  // bool, number bits, text offset, or element / member count
-    std::size_t length;     // text length
-    Kind kind;
-    std::uint8_t sub;       // the number's kind
-  };
-  std::vector<TapeItem> tape_;
-  std::string strings_;
+  // The number of items of each container of the value being built, in the order they open,
+  // and the next one to use.
+  std::vector<std::uint32_t> counts_;
+  std::size_t next_count_ = 0;
+  // A text with escapes, decoded.
+  std::string decoded_;
+  // How many bytes of text the last value built took: the first guess at the next one's size.
+  std::size_t last_value_bytes_ = 0;
+  // The size of the whole text when it is one value: the first guess at its size.
+  std::size_t size_hint_ = 0;
 };
 
 }  // namespace voram_client::json
