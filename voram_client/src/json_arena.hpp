@@ -10,7 +10,9 @@ namespace voram_client::json::detail {
 
 // Chunks of memory in which cells grow upwards from the bottom and texts downwards from the top;
 // a request too large for the usual chunk size gets a chunk of its own. Releasing the arena
-// releases whatever owned values a changed document put into its cells, then frees the chunks.
+// releases whatever owned values a changed document put into its cells (only looked for when
+// some cell anywhere may have come to own something since the arena was made), then frees the
+// chunks.
 class Arena {
  public:
   // `first_chunk`: the size of the first chunk, a guess at the document's size.
@@ -56,6 +58,7 @@ class Arena {
   Chunk* head_ = nullptr;  // the chunk being filled; chunks of single requests follow it
   std::size_t next_;       // the size of the next chunk
   bool scan_cells_ = true;
+  std::uint64_t owned_writes_;  // the process-wide count when the arena was made
 };
 
 // A parsed document: its arena and its top value, a container resident in the arena.

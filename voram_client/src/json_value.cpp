@@ -1,6 +1,7 @@
 #include "voram_client/json/value.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -181,6 +182,13 @@ void copy_into(Cell& dst, const Cell& src) {
 Value& doc_content(Doc* d) noexcept { return d->content; }
 
 namespace {
+std::atomic<std::uint64_t> g_owned_writes{0};
+}  // namespace
+
+std::uint64_t owned_writes() noexcept { return g_owned_writes.load(std::memory_order_relaxed); }
+void count_owned_write() noexcept { g_owned_writes.fetch_add(1, std::memory_order_relaxed); }
+
+namespace {
 
 const Cell& resolved(const Cell& c) noexcept { return c.flags & kDoc ? cell_of(doc_content(c.doc)) : c; }
 
@@ -228,7 +236,7 @@ constexpr std::size_t kMinChunk = 2048;
 }  // namespace
 
 Arena::Arena(std::size_t first_chunk) noexcept
-    : next_(std::clamp(first_chunk, kMinChunk, kMaxChunk)) {}
+    : next_(std::clamp(first_chunk, kMinChunk, kMaxChunk)), owned_writes_(owned_writes()) {}
 
 char* Arena::slow(std::size_t n, bool cells) {
   const std::size_t room = (n + alignof(Cell) - 1) / alignof(Cell) * alignof(Cell);
@@ -260,8 +268,8 @@ void Arena::release() noexcept {
   Chunk* c = head_;
   head_ = nullptr;
   while (c != nullptr) {
-    // A changed document may hold owned values in its cells.
-    if (scan_cells_) {
+    // A document changed by assignment may hold owned values in its cells.
+    if (scan_cells_ && owned_writes() != owned_writes_) {
       Cell* cells = reinterpret_cast<Cell*>(base(c));
       const std::size_t n = c->low / sizeof(Cell);
       for (std::size_t k = 0; k < n; ++k) detail::release(cells[k]);
@@ -316,6 +324,7 @@ void own(Cell& c, std::size_t want) {
   }
   c = grown;
   grown = Cell{};
+  count_owned_write();
 }
 
 // Appends one item of `per` cells, taking them over (they stand on their own).

@@ -80,6 +80,17 @@ inline bool resident(const Cell& c) noexcept { return c.type >= kString && (c.fl
 void release(Cell& c) noexcept;
 // `dst` becomes a value standing on its own, equal to `src`.
 void copy_into(Cell& dst, const Cell& src);
+// How many times a cell may have come to own something by assignment, process-wide. A document
+// made when the count stood where it stands now has nothing owned in its cells to release.
+std::uint64_t owned_writes() noexcept;
+void count_owned_write() noexcept;
+// `target` takes the value of `taken`, which stands on its own; `taken` is left null.
+inline void replace(Cell& target, Cell& taken) noexcept {
+  release(target);
+  target = taken;
+  taken = Cell{};
+  if (target.flags & (kOwned | kDoc)) count_owned_write();
+}
 // Takes `src` over when it stands on its own (leaving null behind), else copies it.
 inline void move_into(Cell& dst, Cell& src) {
   if (resident(src)) {
@@ -106,9 +117,7 @@ class Handle {
   Handle& operator=(Handle&& other) {
     // Taken first: `other` may lie inside this value.
     Handle taken(std::move(other));
-    release(c_);
-    c_ = taken.c_;
-    taken.c_ = Cell{};
+    replace(c_, taken.c_);
     return *this;
   }
   ~Handle() { release(c_); }
@@ -289,9 +298,7 @@ class Value {
   Value& operator=(Value&& other) {
     // Taken first: `other` may lie inside this value.
     Value taken(std::move(other));
-    detail::release(cell());
-    cell() = taken.cell();
-    taken.cell() = detail::Cell{};
+    detail::replace(cell(), taken.cell());
     return *this;
   }
   ~Value() { detail::release(cell()); }
