@@ -567,8 +567,15 @@ void Parser::count_items(std::size_t k) {
   counts_.clear();
   const char* p = s_.data();
   const std::size_t n = s_.size();
-  std::size_t open[kMaxOpen];
+  std::size_t open[kMaxOpen];  // per open container: its count's index
+  std::size_t from[kMaxOpen];  // and where it opened
   std::size_t depth = 0;
+  // Every item takes a byte and every item but the last a comma: a count that the container's
+  // text cannot hold comes from a text that is not JSON, and is dropped, so that such a text
+  // never makes a large block.
+  auto settle = [&](std::size_t d, std::size_t end) {
+    if (counts_[open[d]] > (end - from[d]) / 2 + 1) counts_[open[d]] = 0;
+  };
   std::uint64_t high = 0;
   while (k < n) {
     switch (kByteClass[static_cast<unsigned char>(p[k])]) {
@@ -583,10 +590,14 @@ void Parser::count_items(std::size_t k) {
         ++k;
         break;
       case kOpenByte: {
-        if (depth == std::size(open)) return;  // beyond the nesting limit: reading stops first
+        if (depth == kMaxOpen) {
+          k = n;  // beyond the nesting limit: reading stops first
+          break;
+        }
         const char close = p[k] == '[' ? ']' : '}';
-        k = skip_space(p, k + 1, n);
+        from[depth] = k;
         open[depth++] = counts_.size();
+        k = skip_space(p, k + 1, n);
         counts_.push_back(k < n && p[k] == close ? 0 : 1);
         break;
       }
@@ -595,12 +606,14 @@ void Parser::count_items(std::size_t k) {
         ++k;
         break;
       default:  // a closing bracket
-        if (depth <= 1) return;
-        --depth;
+        if (depth == 0) return;
+        settle(--depth, k);
+        if (depth == 0) return;
         ++k;
         break;
     }
   }
+  while (depth > 0) settle(--depth, n);
 }
 
 // After the opening quote: the text into `out`, held in the cell when short, else in the arena.
