@@ -116,6 +116,9 @@ std::vector<vc::Node> generated_plan(std::size_t min_bytes) {
 // ---------------------------------------------------------------- paired rounds
 
 constexpr int kRounds = 9;
+// Goals: parse and write at least twice as fast as nlohmann, parse within three times simdjson.
+constexpr double kLeadOverNlohmann = 2.0;
+constexpr double kWithinSimdjson = 1.0 / 3.0;
 
 double seconds(const std::function<void()>& f) {
   const auto t0 = std::chrono::steady_clock::now();
@@ -146,13 +149,19 @@ double timed(const Side& s) {
 // Ours beside one or more peers: every round runs each side once, the order turning each round.
 // Prints MB/s medians and, per peer, the median ratio (peer time / our time: above 1 means ours is
 // faster) with its lowest and highest round.
-void compare(const char* what, double bytes, const Side& ours, const std::vector<std::pair<const char*, Side>>& peers) {
+struct Peer {
+  const char* name;
+  Side side;
+  double goal;  // the ratio to reach
+};
+
+void compare(const char* what, double bytes, const Side& ours, const std::vector<Peer>& peers) {
   const std::size_t n = peers.size() + 1;
   std::vector<std::vector<double>> times(n);
   for (int round = 0; round < kRounds; ++round) {
     for (std::size_t k = 0; k < n; ++k) {
       const std::size_t side = (k + static_cast<std::size_t>(round)) % n;
-      times[side].push_back(timed(side == 0 ? ours : peers[side - 1].second));
+      times[side].push_back(timed(side == 0 ? ours : peers[side - 1].side));
     }
   }
   const double ours_s = median(times[0]);
@@ -160,9 +169,11 @@ void compare(const char* what, double bytes, const Side& ours, const std::vector
   for (std::size_t p = 1; p < n; ++p) {
     std::vector<double> ratios;
     for (int r = 0; r < kRounds; ++r) ratios.push_back(times[p][r] / times[0][r]);
-    std::printf("  %-42s peer %7.1f MB/s   ratio %.2fx (rounds %.2f-%.2f)\n", peers[p - 1].first,
-                bytes / median(times[p]) / 1e6, median(ratios), *std::min_element(ratios.begin(), ratios.end()),
-                *std::max_element(ratios.begin(), ratios.end()));
+    const double ratio = median(ratios);
+    std::printf("  %-42s peer %7.1f MB/s   ratio %.2fx (rounds %.2f-%.2f)   goal %.2fx %s\n", peers[p - 1].name,
+                bytes / median(times[p]) / 1e6, ratio, *std::min_element(ratios.begin(), ratios.end()),
+                *std::max_element(ratios.begin(), ratios.end()), peers[p - 1].goal,
+                ratio >= peers[p - 1].goal ? "met" : "MISSED");
   }
 }
 
@@ -216,7 +227,8 @@ int main() {
                      },
                      [&] { simd.reset(); }};
       const std::string what = std::string("parse ") + name + (release_inside ? ", released inside" : ", released outside");
-      compare(what.c_str(), bytes, ours, {{"nlohmann::ordered_json", peer}, {"simdjson DOM", simd_side}});
+      compare(what.c_str(), bytes, ours,
+              {{"nlohmann::ordered_json", peer, kLeadOverNlohmann}, {"simdjson DOM", simd_side, kWithinSimdjson}});
       if (checksum == 1) std::puts("");
     }
 
@@ -253,7 +265,7 @@ int main() {
                 },
                 [&] { peer_text = std::string(); }};
       const std::string what = std::string("write ") + name + (release_inside ? ", released inside" : ", released outside");
-      compare(what.c_str(), bytes, ours, {{"nlohmann::ordered_json", peer}});
+      compare(what.c_str(), bytes, ours, {{"nlohmann::ordered_json", peer, kLeadOverNlohmann}});
       if (checksum == 1) std::puts("");
     }
   }

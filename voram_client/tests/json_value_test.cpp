@@ -102,6 +102,24 @@ TEST(JsonValue, TextsCompareByContent) {
   EXPECT_LT(doc.as_array()[0].as_string(), doc.as_array()[1].as_string());
 }
 
+// A value nested far beyond what text may hold, put into a parsed document: copying, writing,
+// comparing and releasing the document all reach it without exhausting the stack.
+TEST(JsonValue, DeepValueInsideADocument) {
+  constexpr int kDepth = 100'000;
+  Value deep = Value::from_u64(1);
+  for (int i = 0; i < kDepth; ++i) {
+    Array a;
+    a.push_back(std::move(deep));
+    deep = Value(std::move(a));
+  }
+  Value doc = parsed();
+  doc.as_object()[2].value.as_array()[6] = std::move(deep);
+  const Value copy = doc;
+  EXPECT_EQ(copy, doc);
+  EXPECT_EQ(to_string(doc, Style::Compact).size(), kDocument.size() - 2 + 2 * kDepth + 1);
+  doc = Value();
+}
+
 // A document may be released on another thread than the one that parsed it.
 TEST(JsonValue, DocumentsMoveBetweenThreads) {
   Value doc = parsed();
