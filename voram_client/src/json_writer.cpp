@@ -134,11 +134,6 @@ const detail::Cell& resolved(const detail::Cell& c) noexcept {
 std::string_view text_of(const detail::Cell& c) noexcept {
   return std::string_view(c.flags & detail::kInline ? c.chars : c.text, detail::data_size(c));
 }
-// Asks for the storage a value points to ahead of its turn: a document is written in an order
-// that its arena does not follow, and waiting for each container's items dominates otherwise.
-void prefetch(const detail::Cell& c) noexcept {
-  if (c.type >= detail::kString && !(c.flags & detail::kInline)) __builtin_prefetch(c.text);
-}
 }  // namespace
 
 void Writer::put_scalar(const detail::Cell& c) {
@@ -176,7 +171,6 @@ void Writer::put_items_compact(const detail::Cell& c) {
   if (c.type == detail::kArray) {
     put('[');
     for (std::size_t k = 0; k < n; ++k) {
-      if (k + 1 < n) prefetch(cell_of(c.elems[k + 1]));
       if (k) put(',');
       put_value_compact(cell_of(c.elems[k]));
     }
@@ -185,7 +179,6 @@ void Writer::put_items_compact(const detail::Cell& c) {
   }
   put('{');
   for (std::size_t k = 0; k < n; ++k) {
-    if (k + 1 < n) prefetch(cell_of(c.members[k + 1].value));
     if (k) put(',');
     put_string(c.members[k].key);
     put(':');
@@ -212,7 +205,6 @@ void Writer::put_items_indented(const detail::Cell& c, std::size_t level) {
   const bool object = c.type == detail::kObject;
   put(object ? '{' : '[');
   for (std::size_t k = 0; k < n; ++k) {
-    if (k + 1 < n) prefetch(object ? cell_of(c.members[k + 1].value) : cell_of(c.elems[k + 1]));
     if (k) put(',');
     put_newline_indent(level + 1);
     if (object) {
