@@ -171,7 +171,7 @@ PyResult<Ref> json_value_to_python(const json::Value& value) {
       return vpy::checked(PyLong_FromUnsignedLongLong(n.as_u64()));
     }
     case json::Value::Type::String: {
-      const std::string& text = value.as_string();
+      const std::string_view text = value.as_string();
       return vpy::checked(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
     }
     case json::Value::Type::Array: {
