@@ -128,27 +128,35 @@ void release_slow(Cell& c) noexcept {
   }
 }
 
+// Fills the `n` cells at `to` with values standing on their own, equal to the cells at `from`:
+// each one, or (`resident_only`) only those resident in a document, the others left null. When a
+// copy fails, those made are released and the failure passes on.
+void copy_cells(Cell* to, const Cell* from, std::size_t n, bool resident_only) {
+  std::size_t k = 0;
+  try {
+    for (; k < n; ++k) {
+      to[k] = Cell{};
+      if (!resident_only || resident(from[k])) copy_into(to[k], from[k]);
+    }
+  } catch (...) {
+    for (std::size_t j = 0; j < k; ++j) release(to[j]);
+    throw;
+  }
+}
+
 // `dst` (null) becomes an owned copy of the container `src`; on failure it stays null.
 void copy_container(Cell& dst, const Cell& src) {
   Cell out;
   const std::size_t n = data_size(src);
   make_block(out, src.type, n);
-  struct Guard {
-    Cell& c;
-    ~Guard() { release(c); }
-  } guard{out};
-  const Cell* from = cells_of(src);
-  Cell* to = cells_of(out);
-  const std::size_t per = cells_per_item(src);
-  for (std::size_t k = 0; k < n; ++k) {
-    for (std::size_t j = 0; j < per; ++j) {
-      to[k * per + j] = Cell{};
-      copy_into(to[k * per + j], from[k * per + j]);
-    }
-    set_size(out, k + 1);
+  try {
+    copy_cells(cells_of(out), cells_of(src), n * cells_per_item(src), false);
+  } catch (...) {
+    free_block(out);
+    throw;
   }
+  set_size(out, n);
   dst = out;
-  out = Cell{};
 }
 
 bool equal_slow(const Cell& a, const Cell& b) noexcept;
@@ -304,17 +312,14 @@ void own(Cell& c, std::size_t want) {
   // that a failed copy leaves the container as it was.
   Cell grown;
   make_block(grown, c.type, std::max(want, n));
-  struct Guard {
-    Cell& c;
-    ~Guard() { release(c); }
-  } guard{grown};
   Cell* from = cells_of(c);
   Cell* to = cells_of(grown);
   const std::size_t cells = n * per;
-  for (std::size_t k = 0; k < cells; ++k) {
-    to[k] = Cell{};
-    if (resident(from[k])) copy_into(to[k], from[k]);
-    if ((k + 1) % per == 0) set_size(grown, (k + 1) / per);
+  try {
+    copy_cells(to, from, cells, true);
+  } catch (...) {
+    free_block(grown);
+    throw;
   }
   for (std::size_t k = 0; k < cells; ++k) {
     if (!resident(from[k])) {
@@ -322,8 +327,8 @@ void own(Cell& c, std::size_t want) {
       from[k] = Cell{};
     }
   }
+  set_size(grown, n);
   c = grown;
-  grown = Cell{};
   count_owned_write();
 }
 
