@@ -6,7 +6,6 @@
 #include <cstring>
 #include <new>
 #include <ostream>
-#include <vector>
 
 #include "json_arena.hpp"
 #include "voram_client/stack.hpp"
@@ -95,8 +94,6 @@ std::string_view text_of(const Cell& c) noexcept {
   return std::string_view(c.flags & kInline ? c.chars : c.text, data_size(c));
 }
 
-void release_slow(Cell& c) noexcept;
-
 // Releases every item of an owned or resident container (the block itself stays).
 void release_items(Cell& c) noexcept {
   Cell* cells = cells_of(c);
@@ -104,29 +101,6 @@ void release_items(Cell& c) noexcept {
   for (std::size_t k = 0; k < n; ++k) release(cells[k]);
 }
 
-void release_slow(Cell& c) noexcept {
-  if (c.flags & kDoc) {
-    delete c.doc;
-    return;
-  }
-  switch (c.type) {
-    case kString:
-      if (c.text != nullptr) std::free(const_cast<char*>(c.size == kBigSize ? c.text - sizeof(std::uint64_t) : c.text));
-      return;
-    case kArray:
-    case kObject:
-      if (c.u == 0) return;
-      // Deep values are released on a fresh stack segment when this one runs low.
-      if (stack::nearly_exhausted()) {
-        stack::maybe_grow([&] { release_items(c); });
-      } else {
-        release_items(c);
-      }
-      free_block(c);
-      return;
-    default: return;
-  }
-}
 
 // Fills the `n` cells at `to` with values standing on their own, equal to the cells at `from`:
 // each one, or (`resident_only`) only those resident in a document, the others left null. When a
@@ -159,19 +133,33 @@ void copy_container(Cell& dst, const Cell& src) {
   dst = out;
 }
 
-bool equal_slow(const Cell& a, const Cell& b) noexcept;
-
 }  // namespace
 
-void release(Cell& c) noexcept {
-  if (c.flags & (kOwned | kDoc)) release_slow(c);
-}
-
-void copy_into(Cell& dst, const Cell& src) {
-  if (src.type < kString || (src.flags & kInline)) {
-    dst = src;
+void release_owned(Cell& c) noexcept {
+  if (c.flags & kDoc) {
+    delete c.doc;
     return;
   }
+  switch (c.type) {
+    case kString:
+      if (c.text != nullptr) std::free(const_cast<char*>(c.size == kBigSize ? c.text - sizeof(std::uint64_t) : c.text));
+      return;
+    case kArray:
+    case kObject:
+      if (c.u == 0) return;
+      // Deep values are released on a fresh stack segment when this one runs low.
+      if (stack::nearly_exhausted()) {
+        stack::maybe_grow([&] { release_items(c); });
+      } else {
+        release_items(c);
+      }
+      free_block(c);
+      return;
+    default: return;
+  }
+}
+
+void copy_held(Cell& dst, const Cell& src) {
   if (src.flags & kDoc) {
     copy_into(dst, cell_of(doc_content(src.doc)));
     return;

@@ -77,9 +77,19 @@ inline std::size_t data_size(const Cell& c) noexcept {
 // A text or container whose storage belongs to a parsed document.
 inline bool resident(const Cell& c) noexcept { return c.type >= kString && (c.flags & (kOwned | kInline | kDoc)) == 0; }
 // Releases what an owned or document cell holds and leaves the cell as it was.
-void release(Cell& c) noexcept;
+void release_owned(Cell& c) noexcept;
+inline void release(Cell& c) noexcept {
+  if (c.flags & (kOwned | kDoc)) release_owned(c);
+}
 // `dst` becomes a value standing on its own, equal to `src`.
-void copy_into(Cell& dst, const Cell& src);
+void copy_held(Cell& dst, const Cell& src);
+inline void copy_into(Cell& dst, const Cell& src) {
+  if (src.type < kString || (src.flags & kInline)) {
+    dst = src;
+  } else {
+    copy_held(dst, src);
+  }
+}
 // How many times a cell may have come to own something by assignment, process-wide. A document
 // made when the count stood where it stands now has nothing owned in its cells to release.
 std::uint64_t owned_writes() noexcept;
