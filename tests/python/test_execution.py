@@ -391,3 +391,15 @@ def test_execute_without_arguments_uses_the_default_configuration(clean_env, eng
     assert result.returncode == 0, result.stderr
     assert result.stdout.split() == ["{'ok':", "True}", "{'ok':", "True}"]
     assert engine.last.json()["params"] == {} and "output" not in engine.last.json()
+
+
+@pytest.mark.parametrize("text, where", [
+    ("", "EOF while parsing a value at line 1 column 1"),
+    ("[\n", "EOF while parsing a list at line 1 column 2"),
+    ("{}", "invalid type: map, expected a sequence at line 1 column 1"),
+    ('[{"name":{}}]', "invalid type: map, expected a string at line 1 column 10"),
+])
+def test_node_list_errors_name_the_character_where_reading_stopped(text, where):
+    with pytest.raises(ValueError) as info:
+        vn.execute_nodes(text, "t")
+    assert str(info.value) == "Failed to parse nodes JSON: " + where

@@ -242,84 +242,6 @@ json::Result<Node> read_node(json::Parser& p) {
   return read_struct<Node>(p, "struct Node", [&] { return node_members(p); }, [&] { return node_elements(p); });
 }
 
-// ---- spec objects
-
-// A member's value into `out`: a scalar made straight from the text, a container read whole.
-json::Result<void> read_spec_member_value(json::Parser& p, json::Value& out) {
-  const int c = p.parse_whitespace();
-  if (c == '[' || c == '{') {
-    out = VORAM_TRY(p.parse_value());
-    return {};
-  }
-  json::Parser::Scalar s;
-  switch (p.next_value(s)) {
-    case json::Parser::Event::Null: break;
-    case json::Parser::Event::False: out.set_bool(false); break;
-    case json::Parser::Event::True: out.set_bool(true); break;
-    case json::Parser::Event::Number: out.set_number(s.number); break;
-    case json::Parser::Event::String: out.make_string().assign(s.text); break;
-    default: return Err{p.take_failure()};
-  }
-  return {};
-}
-
-// The members of a spec object, "type" taken apart: each value as read (a repeated member keeps
-// its last value), in ascending name order.
-struct SpecMembers {
-  std::optional<json::Value> type;
-  json::Value members;
-};
-
-json::Result<SpecMembers> gather_spec_members(json::Parser& p) {
-  json::Parser::Scalar s;
-  if (p.next_value(s) == json::Parser::Event::Failed) return Err{p.take_failure()};
-  SpecMembers out;
-  std::vector<json::Member> read;
-  read.reserve(8);
-  bool first = true;
-  for (;;) {
-    const json::Parser::Event e = p.next_member(first, s);
-    if (e == json::Parser::Event::End) break;
-    if (e == json::Parser::Event::Failed) return Err{p.take_failure()};
-    if (s.text == "type") {
-      VORAM_TRY(read_spec_member_value(p, out.type.emplace()));
-    } else {
-      read.push_back(json::Member{std::string(s.text), json::Value()});
-      VORAM_TRY(read_spec_member_value(p, read.back().value));
-    }
-  }
-  // Name order; of equal names, the one read last. Indices are sorted rather than members, so
-  // each member moves once; a plain insertion sort keeps equal names in reading order.
-  constexpr std::size_t kFew = 32;
-  std::uint32_t few[kFew];
-  std::vector<std::uint32_t> many;
-  std::uint32_t* order = few;
-  if (read.size() > kFew) {
-    many.resize(read.size());
-    order = many.data();
-  }
-  const auto n = static_cast<std::uint32_t>(read.size());
-  for (std::uint32_t i = 0; i < n; ++i) order[i] = i;
-  const auto by_name = [&](std::uint32_t a, std::uint32_t b) { return read[a].key < read[b].key; };
-  if (n > kFew) {
-    std::stable_sort(order, order + n, by_name);
-  } else {
-    for (std::uint32_t k = 1; k < n; ++k) {
-      const std::uint32_t m = order[k];
-      std::uint32_t j = k;
-      for (; j > 0 && by_name(m, order[j - 1]); --j) order[j] = order[j - 1];
-      order[j] = m;
-    }
-  }
-  json::Object& members = out.members.make_object();
-  members.reserve(read.size());
-  for (std::uint32_t k = 0; k < n; ++k) {
-    if (k + 1 < n && read[order[k + 1]].key == read[order[k]].key) continue;
-    members.members().push_back(std::move(read[order[k]]));
-  }
-  return out;
-}
-
 }  // namespace
 
 json::Result<std::optional<node::NodeMetadata>> read_node_metadata(json::Parser& p) {
@@ -332,10 +254,19 @@ json::Result<NodeSpec> read_node_spec(json::Parser& p) {
   const int c = p.parse_whitespace();
   if (c < 0) return Err{p.peek_error(kEofValue)};
   if (c != '{') return Err{p.peek_invalid_type("a map")};
-  // The object is read whole before "type" is looked at; the kind reads the other members.
-  SpecMembers spec = VORAM_TRY(gather_spec_members(p));
-  if (!spec.type || !spec.type->is_string()) return Err{json::Error("missing or non-string field \"type\"")};
-  return dispatch_spec(spec.type->as_string(), spec.members);
+  // The object is read whole (a repeated key keeps its last value), then ordered by name.
+  json::Value spec = VORAM_TRY(p.parse_value());
+  json::Object& members = spec.as_object();
+  members.sort_by_key();
+
+  // The "type" member names the kind; the others, still in name order, are the kind's members.
+  const auto type = std::find_if(members.begin(), members.end(), [](const json::Member& m) { return m.key == "type"; });
+  if (type == members.end() || !type->value.is_string()) {
+    return Err{json::Error("missing or non-string field \"type\"")};
+  }
+  const std::string type_name = std::move(type->value.as_string());
+  members.erase(type);
+  return dispatch_spec(type_name, spec);
 }
 
 json::Result<std::vector<Node>> read_node_list(std::string_view text) {
