@@ -590,7 +590,8 @@ void Parser::count_items(std::size_t k) {
         for (++k;;) {
           k = scan::find_string_stop(p, k, n, high);
           if (k >= n || p[k] == '"') break;
-          k += p[k] == '\\' ? 2 : 1;
+          // A backslash that ends the text escapes nothing: never step past the end.
+          k = std::min(k + (p[k] == '\\' ? 2 : 1), n);
         }
         ++k;
         break;

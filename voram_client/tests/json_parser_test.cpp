@@ -154,6 +154,9 @@ TEST(JsonParser, SyntaxErrorsWithPositions) {
       {"\"a\xFF" "aaaaaaaaaaaaaaaaaaaaaaaa\"", "invalid unicode code point at line 1 column 28"},
       {"[\"aaaaa\", \"aaaaaaaaaaaaaaaaaaaaaaaa\xC3" "(\"]", "invalid unicode code point at line 1 column 38"},
       {"[\n1,\n2\n", "EOF while parsing a list at line 3 column 2"},
+      // A backslash that ends the text inside a string, after short and long content.
+      {"[\"a\\", "EOF while parsing a string at line 1 column 4"},
+      {"[\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\\", "EOF while parsing a string at line 1 column 43"},
       // The column counts bytes: the e with acute accent takes two.
       {"[\n\"\xC3\xA9\",\n\"\xC3\xA9\" x]", "expected `,` or `]` at line 3 column 6"},
   };
