@@ -60,7 +60,7 @@ def test_rows_share_their_key_objects(engine):
     (b'{"a":\n "\xc3"}', "invalid unicode code point at line 2 column 4"),
     (b'{"\xff": 1}', "invalid unicode code point at line 1 column 4"),
     (b'["\\ud800"]', "unexpected end of hex escape at line 1 column 9"),
-    (b"", "EOF while parsing a value at line 1 column 0"),
+    (b"", "EOF while parsing a value at line 1 column 1"),
     (b"[" * 127 + b"]" * 127, None),
     (b"[" * 128 + b"]" * 128, "recursion limit exceeded at line 1 column 128"),
 ])
