@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_pipelines.hpp"
 #include "bench_util.hpp"
 #include "voram_client/dsl/builder.hpp"
 #include "voram_client/dsl/expr.hpp"
@@ -31,19 +32,7 @@ std::string text(std::string_view a, std::string_view b, std::string_view c = {}
 
 vc::Expression lit(std::int64_t v) { return vc::expr::Value{vc::literal::Int{v}}; }
 
-TableBuilder sources(const char* view, std::initializer_list<const char*> columns) {
-  dsl::Builder b;
-  for (const char* c : columns) {
-    vc::NodeName name(c);
-    vc::ColumnName column(c);
-    b.source_node_entries.emplace_back(
-        vc::ValueNodeRef(name, column),
-        vc::into_node(vc::sql_value::SqlValueNode{text("SUM(", c, ")"), vc::DataViewName(view), vc::DataType::Float, column},
-                      name));
-    b.column_mappings.push_back(dsl::dsl::ColMapping{column, column});
-  }
-  return std::move(b).to_table();
-}
+using bench::sources;
 
 // One pipeline of exactly kSteps operations; the join comes at a third, the fork at two thirds.
 TableBuilder pipeline() {

@@ -36,8 +36,9 @@ jobs=${VORAM_FUZZ_JOBS:-${VORAM_TEST_JOBS:-$(nproc)}}
 [ -x /usr/lib/llvm-16/bin/llvm-symbolizer ] && export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-16/bin/llvm-symbolizer
 
 dir=build/fuzz
+# The benchmarks stay out: their peers are installed by scripts/bench.sh only.
 CXX=clang++-16 cmake -S . -B "$dir" -G Ninja -DVORAM_BUILD_FUZZ=ON -DVORAM_BUILD_TESTS=ON -DVORAM_BUILD_PYTHON=ON \
-  -DVORAM_BUILD_BENCH=ON -DVORAM_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  -DVORAM_BUILD_BENCH=OFF -DVORAM_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$dir" -j "$jobs" >"$dir/build.log" 2>&1 || { cat "$dir/build.log"; exit 1; }
 echo "clang build: ok"
 if ((run_tests)); then

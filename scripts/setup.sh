@@ -8,6 +8,8 @@ cd "$(dirname "$0")/.."
 apt_packages=(g++ pkg-config python3-dev python3-venv
   libgtest-dev libgmock-dev nlohmann-json3-dev libcurl4-openssl-dev libtomlplusplus-dev
   libyaml-dev openssl clang-16 libclang-rt-16-dev)
+# Packages a caller needs beyond these, such as the peers of a benchmark.
+apt_packages+=("$@")
 missing=()
 for p in "${apt_packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

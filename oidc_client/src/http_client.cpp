@@ -3,8 +3,15 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <exception>
 #include <mutex>
 #include <utility>
+
+#include "oidc_client/interrupt.hpp"
+#include "oidc_client/process.hpp"
+#include "oidc_client/redact.hpp"
 
 namespace oidc_client {
 
@@ -28,20 +35,47 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// A body that cannot grow ends the transfer (a write error) rather than throwing through libcurl.
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
+  try {
+    static_cast<std::string*>(user)->append(data, size * count);
+  } catch (const std::exception&) {
+    return 0;
+  }
   return size * count;
+}
+
+// The body's room is taken at once from the length an answer announces, so that a large answer
+// is received without growing and copying its buffer again and again. An announced length is
+// only trusted so far: beyond that the buffer grows as the bytes arrive.
+void reserve_body(std::string& body, std::string_view length) {
+  constexpr std::uint64_t kMostReserved = std::uint64_t{1} << 30;
+  std::uint64_t n = 0;
+  const auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), n);
+  if (ec != std::errc() || end != length.data() + length.size() || !body.empty()) return;
+  try {
+    body.reserve(static_cast<std::size_t>(std::min(n, kMostReserved)));
+  } catch (const std::exception&) {
+    // Without the room the body grows as it arrives.
+  }
 }
 
 // Keeps the header lines of the last answer: a status line starts a new answer (an interim
 // 1xx answer, or the next hop of a redirect).
 size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* headers = static_cast<std::vector<HttpHeader>*>(user);
+  auto* response = static_cast<HttpResponse*>(user);
   const std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
-    headers->clear();
-  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-    headers->push_back(HttpHeader{std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+  try {
+    if (line.starts_with("HTTP/")) {
+      response->headers.clear();
+    } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+      const std::string_view name = trim(line.substr(0, colon));
+      const std::string_view value = trim(line.substr(colon + 1));
+      if (iequals(name, "content-length")) reserve_body(response->body, value);
+      response->headers.push_back(HttpHeader{std::string(name), std::string(value)});
+    }
+  } catch (const std::exception&) {
+    return 0;
   }
   return size * count;
 }
@@ -51,49 +85,139 @@ struct SlistDeleter {
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
+// One pooled transfer: an easy handle driven through a multi handle of its own, which keeps the
+// open connections, DNS entries and TLS sessions between requests. Driving it ourselves (rather
+// than curl_easy_perform) lets a waiting thread notice an interruption within a poll interval.
+struct Transfer {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+
+  static std::optional<Transfer> make() {
+    Transfer t{curl_multi_init(), curl_easy_init()};
+    if (t.multi != nullptr && t.easy != nullptr) return t;
+    t.close();
+    return std::nullopt;
+  }
+  void close() {
+    if (easy != nullptr) curl_easy_cleanup(easy);
+    if (multi != nullptr) curl_multi_cleanup(multi);
+    easy = nullptr;
+    multi = nullptr;
+  }
+};
+
+// libcurl sends a request again on a new connection when a reused one dies before any answer
+// arrives; but the server may have read the request and acted on it (run a calculation) by
+// then. Every attempt to send passes this callback once its connection is ready, so all but the
+// first are refused. A kept connection found dead before anything was sent is replaced before
+// the first attempt, which stays allowed.
+struct SendOnce {
+  int attempts = 0;
+
+  static int before_sending(void* user, char* /*remote_ip*/, char* /*local_ip*/, int /*remote_port*/,
+                            int /*local_port*/) {
+    return ++static_cast<SendOnce*>(user)->attempts == 1 ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+  }
+};
+
+constexpr std::string_view kSentOnce =
+    "the connection closed after the request was sent; it is not sent again";
+
 class CurlHttpClient final : public HttpClient {
  public:
   explicit CurlHttpClient(HttpClientOptions options) : options_(std::move(options)) {}
 
   ~CurlHttpClient() override {
-    for (CURL* handle : idle_) curl_easy_cleanup(handle);
+    // Only this process's transfers: a pool inherited across fork() is never touched.
+    for (Transfer& t : pool_->idle) t.close();
   }
 
   Result<HttpResponse, std::string> send(const HttpRequest& request) override {
-    CURL* handle = take_handle();
-    if (handle == nullptr) return Err{std::string("cannot create a transfer handle")};
-    auto result = perform(handle, request);
-    give_back(handle);
+    if (interrupt::requested()) return Err{std::string(interrupt::kInterrupted)};
+    std::optional<Transfer> transfer = take_transfer();
+    if (!transfer) return Err{std::string("cannot create a transfer handle")};
+    bool reusable = true;
+    auto result = perform(*transfer, request, reusable);
+    if (reusable) {
+      give_back(*transfer);
+    } else {
+      transfer->close();
+    }
     return result;
   }
 
  private:
   static constexpr std::size_t kMaxIdle = 16;
 
-  CURL* take_handle() {
+  // The idle transfers with their open connections and TLS sessions. Each process has its own:
+  // after fork() the child never uses (or closes) a connection its parent goes on using.
+  struct Pool {
+    std::mutex mutex;
+    std::vector<Transfer> idle;  // guarded by `mutex`
+  };
+
+  std::optional<Transfer> take_transfer() {
+    Pool& pool = pool_.get();
     {
-      std::lock_guard lock(mutex_);
-      if (!idle_.empty()) {
-        CURL* handle = idle_.back();
-        idle_.pop_back();
-        return handle;
+      std::lock_guard lock(pool.mutex);
+      if (!pool.idle.empty()) {
+        Transfer t = pool.idle.back();
+        pool.idle.pop_back();
+        return t;
       }
     }
-    return curl_easy_init();
+    return Transfer::make();
   }
 
-  // A returned handle keeps its open connections for the next request.
-  void give_back(CURL* handle) {
-    curl_easy_reset(handle);
-    std::lock_guard lock(mutex_);
-    if (idle_.size() < kMaxIdle) {
-      idle_.push_back(handle);
-      return;
+  // A returned transfer keeps its open connections for the next request.
+  void give_back(Transfer& t) {
+    curl_easy_reset(t.easy);
+    Pool& pool = pool_.get();
+    {
+      std::lock_guard lock(pool.mutex);
+      if (pool.idle.size() < kMaxIdle) {
+        pool.idle.push_back(t);
+        return;
+      }
     }
-    curl_easy_cleanup(handle);
+    t.close();
   }
 
-  Result<HttpResponse, std::string> perform(CURL* h, const HttpRequest& request) {
+  // Runs the transfer to its end, or until the calling thread is interrupted (`interrupted` set;
+  // the transfer is then left half done and must not be reused).
+  static CURLcode drive(Transfer& t, bool& interrupted) {
+    if (curl_multi_add_handle(t.multi, t.easy) != CURLM_OK) return CURLE_FAILED_INIT;
+    CURLcode code = CURLE_OK;
+    const int wait_ms = interrupt::watched() ? static_cast<int>(interrupt::kPollInterval.count()) : 1000;
+    for (;;) {
+      int running = 0;
+      if (curl_multi_perform(t.multi, &running) != CURLM_OK) {
+        code = CURLE_OUT_OF_MEMORY;
+        break;
+      }
+      if (running == 0) {
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(t.multi, &left)) {
+          if (message->msg == CURLMSG_DONE && message->easy_handle == t.easy) code = message->data.result;
+        }
+        break;
+      }
+      if (interrupt::requested()) {
+        interrupted = true;
+        code = CURLE_ABORTED_BY_CALLBACK;
+        break;
+      }
+      if (curl_multi_poll(t.multi, nullptr, 0, wait_ms, nullptr) != CURLM_OK) {
+        code = CURLE_OUT_OF_MEMORY;
+        break;
+      }
+    }
+    curl_multi_remove_handle(t.multi, t.easy);
+    return code;
+  }
+
+  Result<HttpResponse, std::string> perform(Transfer& transfer, const HttpRequest& request, bool& reusable) {
+    CURL* h = transfer.easy;
     Slist headers;
     auto append_line = [&](const std::string& line) -> bool {
       curl_slist* next = curl_slist_append(headers.get(), line.c_str());
@@ -119,6 +243,7 @@ class CurlHttpClient final : public HttpClient {
 
     char error_buffer[CURL_ERROR_SIZE] = {0};
     HttpResponse response;
+    SendOnce send_once;
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -141,21 +266,30 @@ class CurlHttpClient final : public HttpClient {
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
       }
     }
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &SendOnce::before_sending);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &send_once);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &response);
 
-    const CURLcode code = curl_easy_perform(h);
-    if (code != CURLE_OK) return Err{std::string(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code))};
+    bool interrupted = false;
+    const CURLcode code = drive(transfer, interrupted);
+    if (code != CURLE_OK) {
+      // An aborted transfer may leave its connection mid-request: it is closed, never reused.
+      reusable = !interrupted && code != CURLE_OUT_OF_MEMORY;
+      if (interrupted) return Err{std::string(interrupt::kInterrupted)};
+      if (send_once.attempts > 1) return Err{std::string(kSentOnce)};
+      // libcurl's description may quote a URL (a proxy's, from the environment) with its password.
+      return Err{redact_passwords_in(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code))};
+    }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
     return response;
   }
 
   HttpClientOptions options_;
-  std::mutex mutex_;
-  std::vector<CURL*> idle_;
+  process::PerProcess<Pool> pool_;
 };
 
 }  // namespace

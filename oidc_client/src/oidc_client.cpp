@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "oidc_client/interrupt.hpp"
+#include "oidc_client/redact.hpp"
 #include "oidc_client/url.hpp"
 #include "voram_client/json/parser.hpp"
 
@@ -187,8 +189,10 @@ Result<std::string, AuthError> resolve_token_endpoint(const OAuthConfig& config,
 Result<std::string, AuthError> discover_token_endpoint(std::string_view issuer, HttpClient& http) {
   while (issuer.ends_with('/')) issuer.remove_suffix(1);
   const std::string discovery_url = std::string(issuer) + "/.well-known/openid-configuration";
+  // The issuer may carry a password in its userinfo: texts show it masked.
+  const std::string shown = redact_password(discovery_url);
   auto unreachable = [&](const std::string& why) {
-    return AuthError::discovery("failed to reach OIDC issuer at " + discovery_url + ": " + why);
+    return AuthError::discovery("failed to reach OIDC issuer at " + shown + ": " + why);
   };
   if (auto parsed = url::parse(discovery_url); !parsed) return Err{unreachable(parsed.error())};
   HttpRequest request;
@@ -199,7 +203,7 @@ Result<std::string, AuthError> discover_token_endpoint(std::string_view issuer, 
   // The status is not looked at: the body decides.
   auto document = json::parse(response->body);
   if (!document)
-    return Err{AuthError::discovery("invalid OIDC discovery response from " + discovery_url + ": " +
+    return Err{AuthError::discovery("invalid OIDC discovery response from " + shown + ": " +
                                     document.error().to_string())};
   if (document->is_object()) {
     if (const json::Value* endpoint = document->as_object().find("token_endpoint"); endpoint && endpoint->is_string())
@@ -235,10 +239,25 @@ CachedTokenProvider::CachedTokenProvider(OAuthConfig oauth_config, HttpClientHan
     : oauth_config_(std::move(oauth_config)), http_client_(std::move(http_client)), now_(std::move(now)) {}
 
 Result<std::string, AuthError> CachedTokenProvider::get_token() {
-  // Held across the whole acquisition: callers that arrive meanwhile wait and then find the
-  // token this one obtained.
-  std::lock_guard lock(cache_mutex_);
-  if (cache_ && now_() < cache_->expires_at) return cache_->access_token;
+  // One acquisition at a time: callers that arrive meanwhile wait (interruptibly) and then find
+  // the token this one obtained.
+  State& state = state_.get();
+  std::unique_lock lock(state.mutex);
+  if (!interrupt::wait(lock, state.turn_free, [&] { return !state.acquiring; }))
+    return Err{AuthError::other(std::string(interrupt::kInterrupted))};
+  if (state.cache && now_() < state.cache->expires_at) return state.cache->access_token;
+  state.acquiring = true;
+  lock.unlock();
+  struct EndTurn {
+    State& state;
+    ~EndTurn() {
+      {
+        std::lock_guard relock(state.mutex);
+        state.acquiring = false;
+      }
+      state.turn_free.notify_all();
+    }
+  } end_turn{state};
 
   ClientCredentialsToken token = VORAM_TRY(client_credentials_token(oauth_config_, *http_client_));
   std::uint64_t lifetime_s = 270;
@@ -249,7 +268,8 @@ Result<std::string, AuthError> CachedTokenProvider::get_token() {
   const auto lifetime = static_cast<std::uint64_t>(room.count()) < lifetime_s
                             ? room
                             : std::chrono::seconds(static_cast<std::int64_t>(lifetime_s));
-  cache_ = CachedToken{token.access_token, now + lifetime};
+  std::lock_guard relock(state.mutex);
+  state.cache = CachedToken{token.access_token, now + lifetime};
   return std::move(token.access_token);
 }
 

@@ -151,11 +151,18 @@ namespace config {
 
 Result<PyVoramConfig, std::string> get_default_config() {
   static DefaultConfig* const slot = new DefaultConfig();
+  {
+    auto guard = slot->mutex.lock_with([](auto block) { wait_without_gil(block); });
+    if (slot->mutex.poisoned()) return Err{poisoned("Default config lock poisoned: ")};
+    if (slot->config) return PyVoramConfig(*slot->config);
+  }
+  // Loaded with the lock let go: loading may write a warning record, which runs Python code,
+  // during which another thread may take the interpreter lock and fork. Two threads that race
+  // here both load; the first to store its settings wins.
+  VoramClientConfig loaded = VoramClientConfig::load(std::nullopt);
   auto guard = slot->mutex.lock_with([](auto block) { wait_without_gil(block); });
   if (slot->mutex.poisoned()) return Err{poisoned("Default config lock poisoned: ")};
-  if (!slot->config) {
-    slot->config.emplace(PyVoramConfig{VoramClientConfig::load(std::nullopt), std::make_shared<ClientSlot>()});
-  }
+  if (!slot->config) slot->config.emplace(PyVoramConfig{std::move(loaded), std::make_shared<ClientSlot>()});
   return PyVoramConfig(*slot->config);
 }
 
@@ -163,10 +170,18 @@ Result<PyVoramConfig, std::string> get_default_config() {
 
 Result<std::shared_ptr<VoramApiClient>, std::string> get_or_init_client(const PyVoramConfig& config) {
   ClientSlot& slot = *config.cached_client;
-  auto guard = slot.mutex.lock_with([](auto block) { wait_without_gil(block); });
-  if (slot.mutex.poisoned()) return Err{poisoned("Client cache lock poisoned: ")};
-  if (!slot.client) slot.client = VORAM_TRY(VoramApiClient::build(config.settings.clone()));
-  return slot.client;
+  std::shared_ptr<VoramApiClient> built;
+  {
+    auto guard = slot.mutex.lock_with([](auto block) { wait_without_gil(block); });
+    if (slot.mutex.poisoned()) return Err{poisoned("Client cache lock poisoned: ")};
+    if (slot.client) return slot.client;
+    slot.client = VORAM_TRY(VoramApiClient::build(config.settings.clone()));
+    built = slot.client;
+  }
+  // Written with the lock let go: the record runs Python code, during which another thread may
+  // take the interpreter lock, and so wait for this lock or fork while it is held.
+  built->log_created();
+  return built;
 }
 
 }  // namespace voram_py

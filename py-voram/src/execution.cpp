@@ -11,6 +11,8 @@
 #include "config.hpp"
 #include "gil.hpp"
 #include "json_convert.hpp"
+#include "oidc_client/interrupt.hpp"
+#include "oidc_client/process.hpp"
 #include "table_builder.hpp"
 #include "voram_client/node_serialization.hpp"
 #include "voram_client/value_node_ref.hpp"
@@ -105,24 +107,71 @@ PyResult<Params> convert_params(const std::optional<PyObject*>& dict) {
   return params;
 }
 
+// Whether the calling thread is the main thread, the one Python runs signal handlers on (after
+// fork(), the thread that forked). Call with the interpreter lock held.
+bool on_main_thread() {
+  static std::uint64_t known_generation = ~std::uint64_t{0};  // guarded by the interpreter lock
+  static unsigned long main_ident = 0;
+  const std::uint64_t generation = oidc_client::process::fork_generation();
+  if (known_generation != generation) {
+    auto ident = []() -> PyResult<unsigned long> {
+      Ref threading = VPY_TRY(vpy::checked(PyImport_ImportModule("threading")));
+      Ref main = VPY_TRY(vpy::checked(PyObject_CallMethod(threading.get(), "main_thread", nullptr)));
+      Ref value = VPY_TRY(vpy::checked(PyObject_GetAttrString(main.get(), "ident")));
+      const unsigned long id = PyLong_AsUnsignedLong(value.get());
+      if (PyErr_Occurred() != nullptr) return vpy::raised();
+      return id;
+    }();
+    if (!ident) {
+      // No threading module to ask (the interpreter is finalising): the request is not interrupted.
+      PyErr_Clear();
+      return false;
+    }
+    main_ident = *ident;
+    known_generation = generation;
+  }
+  return PyThread_get_thread_ident() == main_ident;
+}
+
+// Lets Ctrl-C stop a request: takes the interpreter lock back briefly to run pending signal
+// handlers; a handler that raises (KeyboardInterrupt) stops the request.
+class SignalCheck final : public oidc_client::interrupt::Check {
+ public:
+  explicit SignalCheck(ReleasedGil& released) : released_(released) {}
+  bool stop_requested() override {
+    return released_.with_gil([] { return PyErr_CheckSignals() != 0; });
+  }
+
+ private:
+  ReleasedGil& released_;
+};
+
 // Runs the request on the shared runtime without the interpreter lock, then turns the answer or
-// the failure into the call's result.
+// the failure into the call's result. On the main thread a signal handler that raises while the
+// request waits ends it, and its exception is the call's.
 PyResult<Ref> run_request(RequestPieces pieces, std::string_view failure_prefix) {
   using Outcome = voram_client::Result<ApiResponse, std::string>;
-  auto finished = [&pieces] {
-    ReleasedGil released;
-    return voram_engine::runtime::block_on_shared([&pieces]() -> Outcome {
+  const bool interruptible = on_main_thread();
+  bool interrupted = false;
+  auto finished = without_gil([&](ReleasedGil& released) {
+    SignalCheck check(released);
+    std::optional<oidc_client::interrupt::Scope> scope;
+    if (interruptible) scope.emplace(check);
+    auto result = voram_engine::runtime::block_on_shared([&pieces]() -> Outcome {
       Outcome outcome = pieces.client->send_single_calculation(pieces.nodes, pieces.target, pieces.params,
                                                                pieces.output, pieces.format, pieces.overrides);
       pieces.client.reset();
       pieces.overrides = {};
       return outcome;
     });
-  }();
+    interrupted = scope && scope->fired();
+    return result;
+  });
+  if (interrupted && PyErr_Occurred() != nullptr) return vpy::raised();
   if (!finished) return vpy::raise(PyExc_RuntimeError, "block_on_shared worker thread panicked");
   Outcome& outcome = *finished;
   if (!outcome) return vpy::raise(PyExc_RuntimeError, std::string(failure_prefix) + outcome.error());
-  return api_response_to_python(*outcome);
+  return api_response_to_python(*outcome, failure_prefix);
 }
 
 }  // namespace

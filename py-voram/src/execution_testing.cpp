@@ -30,10 +30,11 @@ PyResult<Ref> testing_block_on_shared(PyObject*, const vpy::CallArgs& call) {
   const bool inside = VPY_TRY(args.get<bool>(1));
   const std::thread::id caller = std::this_thread::get_id();
   auto run = [&] {
-    ReleasedGil released;
-    return runtime::block_on_shared([&] {
-      if (panic) throw std::logic_error("operation failed");
-      return std::this_thread::get_id() != caller;
+    return without_gil([&](ReleasedGil&) {
+      return runtime::block_on_shared([&] {
+        if (panic) throw std::logic_error("operation failed");
+        return std::this_thread::get_id() != caller;
+      });
     });
   };
   auto result = [&] {

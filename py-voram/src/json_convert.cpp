@@ -2,12 +2,17 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "binding/errors.hpp"
+#include "voram_client/json/parser.hpp"
 
 namespace voram_py::json_convert {
 
@@ -233,24 +238,296 @@ PyResult<json::Value> python_to_json_value(PyObject* root) {
   }
 }
 
+
+// ---------------------------------------------------------------- JSON to Python
+
+namespace {
+
+// A number as Python: an int, or a float for a float and for an unsigned integer from 2**63 on.
+PyObject* number_to_python(const json::Number& n) {
+  if (n.is_f64()) return PyFloat_FromDouble(n.as_f64());
+  if (n.is_i64()) return PyLong_FromLongLong(n.as_i64());
+  if (n.as_u64() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return PyFloat_FromDouble(static_cast<double>(n.as_u64()));
+  return PyLong_FromUnsignedLongLong(n.as_u64());
+}
+
+// Py_NewRef, which the limited API makes a call, inline.
+inline PyObject* new_reference(PyObject* object) noexcept {
+  Py_INCREF(object);
+  return object;
+}
+
+PyObject* text_to_python(std::string_view text) {
+  return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+}
+
+// The key objects of one conversion, so that the rows of an answer share theirs (as the dicts
+// of `json.loads` do): a direct-mapped table indexed by a hash of the key's bytes. A key longer
+// than `kLongest` bytes is made anew each time.
+class KeyCache {
+ public:
+  KeyCache() = default;
+  KeyCache(const KeyCache&) = delete;
+  KeyCache& operator=(const KeyCache&) = delete;
+  ~KeyCache() {
+    if (!slots_) return;
+    for (std::size_t i = 0; i < kSlots; ++i) Py_XDECREF(slots_[i].key);
+  }
+
+  // A new reference to the key object of this text, or null with a Python error set.
+  PyObject* get(std::string_view text) {
+    if (text.size() > kLongest) return text_to_python(text);
+    if (!slots_) slots_ = std::make_unique<Slot[]>(kSlots);
+    Slot& slot = slots_[index(text)];
+    if (slot.key != nullptr && slot.size == text.size() && std::memcmp(slot.bytes, text.data(), text.size()) == 0) {
+      Py_INCREF(slot.key);
+      return slot.key;
+    }
+    PyObject* key = text_to_python(text);
+    if (key == nullptr) return nullptr;
+    Py_XDECREF(slot.key);
+    Py_INCREF(key);
+    slot.key = key;
+    slot.size = static_cast<std::uint8_t>(text.size());
+    std::memcpy(slot.bytes, text.data(), text.size());
+    return key;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 256;
+  static constexpr std::size_t kLongest = 55;
+  struct Slot {
+    PyObject* key = nullptr;
+    std::uint8_t size = 0;
+    char bytes[kLongest] = {};
+  };
+
+  static std::size_t index(std::string_view text) noexcept {
+    constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15ULL;
+    std::uint64_t head = 0, tail = 0;
+    const std::size_t n = text.size();
+    if (n >= 8) {
+      std::memcpy(&head, text.data(), 8);
+      std::memcpy(&tail, text.data() + n - 8, 8);
+    } else if (n > 0) {
+      std::memcpy(&head, text.data(), n);
+    }
+    std::uint64_t h = (head ^ (n * kMix)) * kMix;
+    h = (h ^ (h >> 29) ^ tail) * kMix;
+    return static_cast<std::size_t>(h >> 56) & (kSlots - 1);
+  }
+
+  std::unique_ptr<Slot[]> slots_;
+};
+
+// Keeps the cycle collector from running while an answer is converted, and restores its state.
+// Nothing the conversion makes can be garbage before it ends, yet each collection started by its
+// allocations would walk every container made so far again; and no Python code runs meanwhile
+// (the interpreter lock is held throughout and no finalizer is reached), so nothing can observe
+// the pause. The containers made are then collected as usual, from the youngest generation.
+class CollectorPause {
+ public:
+  CollectorPause() noexcept : was_enabled_(PyGC_Disable() != 0) {}
+  CollectorPause(const CollectorPause&) = delete;
+  CollectorPause& operator=(const CollectorPause&) = delete;
+  ~CollectorPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+
+ private:
+  bool was_enabled_;
+};
+
+// Builds Python objects from JSON text in one pass. Containers are kept on explicit stacks, so
+// the depth of the machine stack does not grow with the nesting of the text (which the parser
+// bounds at 127 levels anyway).
+class TextReader {
+ public:
+  // The parser lets no more than 127 containers be open at once.
+  explicit TextReader(std::string_view text) : text_(text), p_(text), known_(kFrames) { frames_.reserve(kFrames); }
+  TextReader(const TextReader&) = delete;
+  TextReader& operator=(const TextReader&) = delete;
+  ~TextReader() {
+    for (PyObject* item : items_) Py_DECREF(item);
+    for (const Frame& frame : frames_) {
+      Py_XDECREF(frame.dict);
+      Py_XDECREF(frame.key);
+    }
+    for (const std::vector<KnownKey>& keys : known_) {
+      for (const KnownKey& known : keys) Py_DECREF(known.key);
+    }
+  }
+
+  PyResult<TextConversion> run();
+
+ private:
+  using Event = json::Parser::Event;
+  static constexpr std::size_t kFrames = 128;
+
+  // An open array (`dict` null: its elements so far are `items_` from `base` on) or an open
+  // object (`dict`, and the key whose value is being read).
+  struct Frame {
+    PyObject* dict;
+    PyObject* key;
+    std::size_t base;
+    bool first;
+    std::size_t members = 0;  // of an object: its members so far
+  };
+
+  // A key of the last object read at some depth, with its text where that was a view into the
+  // answer: the object that follows there (the next row) most likely has the same keys in the
+  // same order, which are then taken without being scanned, hashed or looked up.
+  struct KnownKey {
+    PyObject* key;          // owned
+    std::string_view text;  // null when the key's text was not a view into the answer
+  };
+
+  // Takes the reference; false with MemoryError set when the stack cannot grow.
+  bool push_item(PyObject* item) noexcept {
+    if (push(items_, item)) return true;
+    Py_DECREF(item);
+    return false;
+  }
+
+  static bool is_scalar(Event event) noexcept { return event >= Event::Null && event <= Event::String; }
+
+  // A new reference, or null with a Python error set.
+  static PyObject* scalar_to_python(Event event, const json::Parser::Scalar& scalar) {
+    switch (event) {
+      case Event::Null: return new_reference(Py_None);
+      case Event::False: return new_reference(Py_False);
+      case Event::True: return new_reference(Py_True);
+      case Event::Number: return number_to_python(scalar.number);
+      default: return text_to_python(scalar.text);
+    }
+  }
+
+  // Of the open object at the top: its next key, made and kept in the frame, and the first event
+  // of the member's value; or the object's end.
+  PyResult<Event> next_member(Frame& open, json::Parser::Scalar& scalar) {
+    std::vector<KnownKey>& known = known_[frames_.size() - 1];
+    const std::size_t at = open.members;
+    const std::string_view expected = at < known.size() ? known[at].text : std::string_view();
+    const Event event = p_.next_member(open.first, scalar, expected);
+    if (event != Event::String) return event;
+    ++open.members;
+    if (expected.data() != nullptr && scalar.text.data() == expected.data()) {
+      open.key = new_reference(known[at].key);
+    } else {
+      open.key = keys_.get(scalar.text);
+      if (open.key == nullptr) return vpy::raised();
+      const bool in_answer = scalar.text.data() >= text_.data() && scalar.text.data() < text_.data() + text_.size();
+      KnownKey now{new_reference(open.key), in_answer ? scalar.text : std::string_view()};
+      if (at < known.size()) {
+        Py_DECREF(known[at].key);
+        known[at] = now;
+      } else if (!push(known, now)) {
+        Py_DECREF(now.key);
+        return vpy::raised();
+      }
+    }
+    return p_.next_value(scalar);
+  }
+
+  // False with MemoryError set when the vector cannot grow.
+  template <class T>
+  static bool push(std::vector<T>& to, T item) noexcept {
+    try {
+      to.push_back(std::move(item));
+      return true;
+    } catch (const std::bad_alloc&) {
+      PyErr_NoMemory();
+      return false;
+    }
+  }
+
+  // Takes the reference. A repeated key keeps its first place and takes the last value.
+  static bool set_member(Frame& open, PyObject* value) {
+    const int status = PyDict_SetItem(open.dict, open.key, value);
+    Py_DECREF(value);
+    Py_CLEAR(open.key);
+    return status == 0;
+  }
+
+  // The finished array of the top frame: a list of exactly its elements.
+  PyObject* take_list(std::size_t base) {
+    const std::size_t count = items_.size() - base;
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(count));
+    if (list == nullptr) return nullptr;
+    for (std::size_t i = 0; i < count; ++i) {
+      // Fills a slot of the new list, which takes the reference.
+      PyList_SetItem(list, static_cast<Py_ssize_t>(i), items_[base + i]);
+    }
+    items_.resize(base);
+    return list;
+  }
+
+  std::string_view text_;
+  json::Parser p_;
+  KeyCache keys_;
+  std::vector<PyObject*> items_;               // owned references
+  std::vector<Frame> frames_;                  // owned references in `dict` and `key`
+  std::vector<std::vector<KnownKey>> known_;  // by depth, each depth from the start
+};
+
+PyResult<TextConversion> TextReader::run() {
+  CollectorPause pause;
+  json::Parser::Scalar scalar;
+  Event event = p_.next_value(scalar);
+  for (;;) {
+    PyObject* value;  // the finished value, a new reference
+    if (is_scalar(event)) {
+      value = scalar_to_python(event, scalar);
+    } else if (event == Event::Array) {
+      frames_.push_back(Frame{nullptr, nullptr, items_.size(), true, 0});
+      event = p_.next_element(frames_.back().first, scalar);
+      continue;
+    } else if (event == Event::Object) {
+      PyObject* dict = PyDict_New();
+      if (dict == nullptr) return vpy::raised();
+      frames_.push_back(Frame{dict, nullptr, 0, true, 0});
+      event = VPY_TRY(next_member(frames_.back(), scalar));
+      continue;
+    } else if (event == Event::End) {
+      Frame& done = frames_.back();
+      value = done.dict != nullptr ? std::exchange(done.dict, nullptr) : take_list(done.base);
+      frames_.pop_back();
+    } else {
+      return TextConversion(p_.take_failure());
+    }
+    if (value == nullptr) return vpy::raised();
+    if (frames_.empty()) {
+      Ref whole = Ref::steal(value);
+      if (auto end = p_.end(); !end.ok()) return TextConversion(std::move(end).error());
+      return TextConversion(std::move(whole));
+    }
+    // The value goes into its container, and so do the scalars that follow it there.
+    Frame& parent = frames_.back();
+    for (;;) {
+      if (!(parent.dict == nullptr ? push_item(value) : set_member(parent, value))) return vpy::raised();
+      event = parent.dict == nullptr ? p_.next_element(parent.first, scalar) : VPY_TRY(next_member(parent, scalar));
+      if (!is_scalar(event)) break;
+      value = scalar_to_python(event, scalar);
+      if (value == nullptr) return vpy::raised();
+    }
+  }
+}
+
+}  // namespace
+
+PyResult<TextConversion> json_text_to_python(std::string_view text) { return TextReader(text).run(); }
+
 PyResult<Ref> json_value_to_python(const json::Value& value) {
   switch (value.type()) {
     case json::Value::Type::Null:
       return vpy::none();
     case json::Value::Type::Bool:
       return vpy::boolean(value.as_bool());
-    case json::Value::Type::Number: {
-      const json::Number& n = value.as_number();
-      if (n.is_f64()) return vpy::checked(PyFloat_FromDouble(n.as_f64()));
-      if (n.is_i64()) return vpy::checked(PyLong_FromLongLong(n.as_i64()));
-      if (n.as_u64() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        return vpy::checked(PyFloat_FromDouble(static_cast<double>(n.as_u64())));
-      return vpy::checked(PyLong_FromUnsignedLongLong(n.as_u64()));
-    }
-    case json::Value::Type::String: {
-      const std::string& text = value.as_string();
-      return vpy::checked(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
-    }
+    case json::Value::Type::Number:
+      return vpy::checked(number_to_python(value.as_number()));
+    case json::Value::Type::String:
+      return vpy::checked(text_to_python(value.as_string()));
     case json::Value::Type::Array: {
       auto guard = VPY_TRY(RecursionGuard::enter(" while converting JSON to Python"));
       const json::Array& items = value.as_array();
@@ -266,8 +543,7 @@ PyResult<Ref> json_value_to_python(const json::Value& value) {
       auto guard = VPY_TRY(RecursionGuard::enter(" while converting JSON to Python"));
       Ref dict = VPY_TRY(vpy::checked(PyDict_New()));
       for (const json::Member& member : value.as_object()) {
-        Ref key = VPY_TRY(vpy::checked(
-            PyUnicode_FromStringAndSize(member.key.data(), static_cast<Py_ssize_t>(member.key.size()))));
+        Ref key = VPY_TRY(vpy::checked(text_to_python(member.key)));
         Ref item = VPY_TRY(json_value_to_python(member.value));
         VPY_TRY(vpy::checked_status(PyDict_SetItem(dict.get(), key.get(), item.get())));
       }

@@ -4,7 +4,11 @@
 
 #include <Python.h>
 
+#include <string_view>
+#include <variant>
+
 #include "binding/ref.hpp"
+#include "voram_client/json/error.hpp"
 #include "voram_client/json/value.hpp"
 
 namespace voram_py::json_convert {
@@ -20,5 +24,12 @@ vpy::PyResult<voram_client::json::Value> python_to_json_value(PyObject* obj);
 // A new Python object: None, bool, int, float (also for unsigned integers from 2**63 on), str,
 // list, dict in member order.
 vpy::PyResult<vpy::Ref> json_value_to_python(const voram_client::json::Value& value);
+
+// JSON text read straight into Python objects by the rule of `json_value_to_python`, in one pass
+// with no JSON value in between; the dicts of one text share their key objects. Text that is not
+// JSON gives the JSON reader's error, with its line and column, exactly as `json::parse` would
+// report it. Python errors (MemoryError) are raised.
+using TextConversion = std::variant<vpy::Ref, voram_client::json::Error>;
+vpy::PyResult<TextConversion> json_text_to_python(std::string_view text);
 
 }  // namespace voram_py::json_convert

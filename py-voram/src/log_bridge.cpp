@@ -1,5 +1,7 @@
 #include "log_bridge.hpp"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -23,6 +25,10 @@ namespace {
 // finalise (a thread taking the interpreter lock during finalisation would be stopped dead).
 std::atomic<bool> interpreter_exiting{false};
 std::atomic<int> records_in_flight{0};
+
+// A child made by fork() has only the thread that forked: records other threads were writing
+// do not exist there, and its exit hook must not wait for them.
+void on_fork_child() { records_in_flight.store(0); }
 
 int python_level(voram_log::Level level) {
   switch (level) {
@@ -168,6 +174,9 @@ class PythonLogBridge final : public voram_log::Sink {
 PyResult<PythonLogBridge*> install_log_bridge(Ref logging_module) {
   if (auto hooked = register_exit_hook(); !hooked) {
     vpy::panic("installing the log bridge failed: " + vpy::take_pending_error_text());
+  }
+  if (pthread_atfork(nullptr, nullptr, &on_fork_child) != 0) {
+    vpy::panic("installing the log bridge failed: cannot register its fork handler");
   }
   auto bridge = std::make_unique<PythonLogBridge>(std::move(logging_module));
   PythonLogBridge* handle = bridge.get();

@@ -226,10 +226,12 @@ PyResult<Ref> enter() {
   if (built_module != nullptr) return Ref::borrow(built_module);
 
   // Another thread may be building the module; wait for it without holding the interpreter lock.
+  // The lock is owned before the interpreter lock is taken back, so a thread that finalisation
+  // ends at that point still lets it go as it unwinds.
+  std::unique_lock lock(build_mutex, std::defer_lock);
   Py_BEGIN_ALLOW_THREADS
-  build_mutex.lock();
+  lock.lock();
   Py_END_ALLOW_THREADS
-  std::lock_guard lock(build_mutex, std::adopt_lock);
   if (built_module != nullptr) return Ref::borrow(built_module);
 
   Ref module = VPY_TRY(vpy::checked(PyModule_Create2(&module_def, 3)));

@@ -1,7 +1,8 @@
 """A stand-in for the calculation engine and an OAuth provider: a real HTTP server on 127.0.0.1.
 
 Every request is recorded; the answer comes from `stub.reply` (a callable taking the recorded
-request and returning (status, headers, body)) or from the fixed answer set with `answer`.
+request and returning (status, headers, body), or `DROP` to close the connection without an
+answer) or from the fixed answer set with `answer`.
 """
 
 import contextlib
@@ -18,6 +19,9 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 import pytest
 
 import _voram_native as vn
+
+# A reply that closes the connection after the request was read, without answering.
+DROP = object()
 
 
 @dataclass
@@ -47,7 +51,11 @@ class _Handler(BaseHTTPRequestHandler):
         stub = self.server.stub
         with stub.lock:
             stub.requests.append(request)
-        status, headers, payload = stub.reply(request) if stub.reply else stub.fixed
+        reply = stub.reply(request) if stub.reply else stub.fixed
+        if reply is DROP:
+            self.close_connection = True
+            return
+        status, headers, payload = reply
         if isinstance(payload, str):
             payload = payload.encode()
         self.send_response(status)
@@ -56,12 +64,18 @@ class _Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(payload)))
         self.end_headers()
         self.wfile.write(payload)
+        if stub.close_after_answer:
+            # As a server whose keep-alive time ran out: the connection ends without notice.
+            self.close_connection = True
 
     do_GET = _serve
     do_POST = _serve
 
 
 class _Server(ThreadingHTTPServer):
+    # Room for bursts of concurrent connections (many threads making their first request).
+    request_queue_size = 128
+
     def handle_error(self, request, client_address):
         # A client that hangs up before its answer (a request that timed out) is counted, not printed.
         if isinstance(sys.exc_info()[1], (ConnectionError, ssl.SSLEOFError)):
@@ -78,6 +92,7 @@ class Stub:
         self.lock = threading.Lock()
         self.reply = None
         self.fixed = (200, {"Content-Type": "application/json"}, b'{"result": null}')
+        self.close_after_answer = False
         self.server = _Server(("127.0.0.1", 0), _Handler)
         self.server.daemon_threads = True
         self.server.stub = self

@@ -30,6 +30,9 @@ class Provider:
         self.tokens = iter(f"tok-{n}" for n in range(1, 1000))
         self.token_answer = None  # None: a new token with expires_in 3600
         self.on_token = None  # called with the request before answering
+        # When set, the one refresh token the provider accepts: each use hands out a new one
+        # (r1, r2, ...), and a refresh token used before is refused with invalid_grant.
+        self.rotating = None
         stub.reply = self.reply
 
     def reply(self, request):
@@ -41,6 +44,13 @@ class Provider:
             if self.token_answer:
                 return self.token_answer
             body = {"access_token": next(self.tokens), "token_type": "Bearer", "expires_in": 3600}
+            if self.rotating:
+                form = urllib.parse.parse_qs(request.body.decode())
+                with self.stub.lock:
+                    if form.get("refresh_token") != [self.rotating]:
+                        return 400, {"Content-Type": "application/json"}, b'{"error": "invalid_grant"}'
+                    self.rotating = "r" + str(int(self.rotating[1:]) + 1)
+                    body["refresh_token"] = self.rotating
             return 200, {"Content-Type": "application/json"}, json.dumps(body)
         assert request.path == ENGINE_PATH
         return 200, {"Content-Type": "application/json"}, json.dumps({"result": request.headers.get("authorization")})
@@ -104,6 +114,23 @@ def run(config, **kwargs):
     return vn.execute_nodes(NODES_JSON, "t", config=config, **kwargs)
 
 
+def in_threads(count, call):
+    """`call(n)` on `count` threads started together; their results in the order they ended."""
+    start = threading.Barrier(count)
+    results = []
+
+    def body(n):
+        start.wait()
+        results.append(call(n))
+
+    threads = [threading.Thread(target=body, args=(n,)) for n in range(count)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return results
+
+
 # ------------------------------------------------------------------------------ OAuth settings
 
 
@@ -152,13 +179,7 @@ def test_concurrent_requests_wait_for_one_oauth_token(provider, clean_env):
     provider.on_token = lambda request: time.sleep(0.3)
     config = vn.VoramConfig(url=provider.stub.url, oauth_client_id="cid",
                             oauth_token_endpoint=provider.stub.url + "/token")
-    results = []
-    threads = [threading.Thread(target=lambda: results.append(run(config))) for _ in range(3)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    assert results == ["Bearer tok-1"] * 3
+    assert in_threads(3, lambda n: run(config)) == ["Bearer tok-1"] * 3
     assert len(provider.token_requests()) == 1
 
 
@@ -297,3 +318,52 @@ def test_no_current_context_means_no_token_source(provider, clean_env, logs):
     assert vn.VoramConfig().url == "https://engine.voram.example.com"
     assert run(vn.VoramConfig(url=provider.stub.url)) is None
     assert any(m.endswith("auth=none, tls_verify=true") for _, m in api_messages(logs))
+
+
+def test_a_burst_with_an_expired_login_makes_one_refresh(provider, voramctl):
+    # 64 threads, two configurations of the same context, a provider that rotates refresh tokens:
+    # one discovery, one refresh, and every request carries the new token.
+    store = voramctl()
+    store.store("old", refresh="r1", expires=expires_in(-60))
+    provider.rotating = "r1"
+    provider.on_token = lambda request: time.sleep(0.3)
+    configs = [vn.VoramConfig(), vn.VoramConfig()]
+    assert in_threads(64, lambda n: run(configs[n % 2])) == ["Bearer tok-1"] * 64
+    paths = [r.path for r in provider.stub.requests]
+    assert (paths.count("/.well-known/openid-configuration"), paths.count("/token"), paths.count(ENGINE_PATH)) == (
+        1, 1, 64)
+    assert store.stored()["refreshToken"] == "r2"
+
+
+def test_a_failed_refresh_is_reported_to_every_waiting_caller(provider, voramctl, logs):
+    store = voramctl()
+    store.store("old", refresh="r1", expires=expires_in(-60))
+    provider.token_answer = (400, {"Content-Type": "application/json"}, b'{"error": "invalid_grant"}')
+    provider.on_token = lambda request: time.sleep(0.3)
+    config = vn.VoramConfig()
+    # Each caller gets the outcome of the one refresh: here the expired token, the last resort.
+    assert in_threads(16, lambda n: run(config)) == ["Bearer old"] * 16
+    assert len(provider.token_requests()) == 1
+    assert api_messages(logs).count(("WARNING", "Token refresh failed for context 'dev', trying fallbacks")) == 1
+    # The next call tries again.
+    provider.token_answer = None
+    assert run(config) == "Bearer tok-1"
+    assert len(provider.token_requests()) == 2
+
+
+@pytest.mark.parametrize("answer, message", [
+    (None, "failed to reach OIDC issuer at {}: "),
+    ((200, {"Content-Type": "text/html"}, b"<html>"), "invalid OIDC discovery response from {}: "),
+])
+def test_a_password_in_the_issuer_url_is_masked(provider, clean_env, logs, answer, message):
+    host = provider.stub.url.removeprefix("http://")
+    issuer = f"http://user:pa55word@{host if answer else '127.0.0.1:1'}/"
+    shown = issuer.replace("pa55word", "***") + ".well-known/openid-configuration"
+    if answer:
+        provider.stub.reply = lambda request: answer
+    with pytest.raises(RuntimeError) as info:
+        run(vn.VoramConfig(url=provider.stub.url, oauth_client_id="cid", oauth_issuer=issuer))
+    assert str(info.value).startswith("Engine request failed: OAuth token acquisition failed: OIDC discovery failed: " +
+                                      message.format(shown))
+    assert "pa55word" not in str(info.value)
+    assert "pa55word" not in "\n".join(r.getMessage() for r in logs.records)

@@ -1,5 +1,6 @@
 """Running plans on an engine stub: execute_nodes and the body of TableBuilder.execute."""
 
+import itertools
 import json
 import threading
 import time
@@ -7,7 +8,7 @@ import time
 import pytest
 
 import _voram_native as vn
-from engine_stub import clean_env, engine, logs, tls_engine, tls_files  # noqa: F401  (fixtures)
+from engine_stub import DROP, clean_env, engine, logs, tls_engine, tls_files  # noqa: F401  (fixtures)
 
 NODES = [
     {"name": "amount", "spec": {"type": "SqlValueNode", "sql_projection": "SUM(x)", "data_view_name": "sales",
@@ -91,6 +92,15 @@ def test_transport_failures(engine, logs):
         with pytest.raises(RuntimeError) as info:
             vn.execute_nodes(NODES_JSON, "t", config=vn.VoramConfig(url=url))
         assert str(info.value) == f"Engine request failed: Request failed: {reason}"
+
+
+def test_a_proxy_password_never_shows_in_a_failure(engine, monkeypatch, logs):
+    monkeypatch.setenv("http_proxy", "bogus://user:pa55word@127.0.0.1:1")
+    with pytest.raises(RuntimeError) as info:
+        vn.execute_nodes(NODES_JSON, "t", config=config(engine))
+    assert str(info.value) == ("Engine request failed: Request failed: Unsupported proxy scheme for "
+                               "'bogus://user:***@127.0.0.1:1'")
+    assert "pa55word" not in "\n".join(r.getMessage() for r in logs.records)
 
 
 def test_url_trailing_slashes_and_existing_path(engine):
@@ -254,6 +264,33 @@ def test_timeouts(engine):
     assert pipeline().execute(config=config(engine), timeout_seconds=2 ** 64 - 1) is None
 
 
+def echo_target(request):
+    return 200, {"Content-Type": "application/json"}, json.dumps({"result": request.json()["target_node_name"]})
+
+
+def test_a_calculation_is_sent_at_most_once(engine):
+    # The engine reads the second request on the kept-alive connection and closes it unanswered:
+    # the calculation may have run, so it is not sent again on a new connection.
+    arrivals = itertools.count(1)
+    engine.reply = lambda request: DROP if next(arrivals) == 2 else echo_target(request)
+    cfg = config(engine)
+    assert vn.execute_nodes(NODES_JSON, "first", config=cfg) == "first"
+    with pytest.raises(RuntimeError, match=r"^Engine request failed: Request failed: .+"):
+        vn.execute_nodes(NODES_JSON, "second", config=cfg)
+    assert [r.json()["target_node_name"] for r in engine.requests] == ["first", "second"]
+    assert vn.execute_nodes(NODES_JSON, "third", config=cfg) == "third"
+
+
+def test_a_kept_connection_closed_while_idle_is_replaced(engine):
+    engine.reply = echo_target
+    engine.close_after_answer = True
+    cfg = config(engine)
+    for target in ("first", "second", "third"):
+        assert vn.execute_nodes(NODES_JSON, target, config=cfg) == target
+        time.sleep(0.05)
+    assert len(engine.requests) == 3
+
+
 def test_https_verifies_certificates_unless_told_not_to(tls_engine):
     with pytest.raises(RuntimeError, match=r"^Engine request failed: Request failed: .*"
                                            r"certificate"):
@@ -354,3 +391,15 @@ def test_execute_without_arguments_uses_the_default_configuration(clean_env, eng
     assert result.returncode == 0, result.stderr
     assert result.stdout.split() == ["{'ok':", "True}", "{'ok':", "True}"]
     assert engine.last.json()["params"] == {} and "output" not in engine.last.json()
+
+
+@pytest.mark.parametrize("text, where", [
+    ("", "EOF while parsing a value at line 1 column 1"),
+    ("[\n", "EOF while parsing a list at line 1 column 2"),
+    ("{}", "invalid type: map, expected a sequence at line 1 column 1"),
+    ('[{"name":{}}]', "invalid type: map, expected a string at line 1 column 10"),
+])
+def test_node_list_errors_name_the_character_where_reading_stopped(text, where):
+    with pytest.raises(ValueError) as info:
+        vn.execute_nodes(text, "t")
+    assert str(info.value) == "Failed to parse nodes JSON: " + where

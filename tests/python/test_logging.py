@@ -126,3 +126,43 @@ def test_records_stop_cleanly_when_the_interpreter_exits(run_python):
         assert result.returncode == 0, result.stderr
         assert result.stdout.strip() == "True"
         assert result.stderr == ""
+
+
+def test_a_child_forked_while_a_record_is_written_exits(run_python):
+    # A thread is inside a log record (its handler sleeps) when the process forks: that record
+    # does not exist in the child, whose exit must not wait for it.
+    result = run_python(
+        """
+        import logging, os, signal, sys, threading, time
+        import _voram_native as vn
+        writing = threading.Event()
+        class Slow(logging.Handler):
+            def emit(self, record):
+                writing.set()
+                time.sleep(1)
+        logger = logging.getLogger("_voram_native.fork_test")
+        logger.addHandler(Slow())
+        logger.setLevel(logging.INFO)
+        writer = threading.Thread(target=vn._testing_log, args=("_voram_native::fork_test", "info", "slow"),
+                                  kwargs={"native_thread": False})
+        writer.start()
+        writing.wait()
+        pid = os.fork()
+        if pid == 0:
+            sys.exit(7)
+        deadline = time.monotonic() + 10
+        while os.waitpid(pid, os.WNOHANG) == (0, 0):
+            if time.monotonic() > deadline:
+                os.kill(pid, signal.SIGKILL)
+                os.waitpid(pid, 0)
+                print("child hung")
+                break
+            time.sleep(0.01)
+        else:
+            print("child exited")
+        writer.join()
+        """,
+        timeout=30,
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "child exited\n"

@@ -38,3 +38,52 @@ def test_settings_that_load_say_nothing(clean_env, monkeypatch, logs):
     assert vn.VoramConfig().tenant == "acme"
     vn.VoramConfig(config_path="missing.toml")
     assert native_records(logs) == []
+
+
+
+def test_a_child_forked_while_another_thread_writes_the_warning_can_load_its_settings(run_python, tmp_path):
+    # A logging handler may let other threads run: the default configuration's lock must not be
+    # held while the warning is written, or a child forked meanwhile waits on it for ever.
+    result = run_python(f"""
+        import logging, os, signal, threading, time
+        os.environ["HOME"] = {str(tmp_path)!r}
+        os.chdir({str(tmp_path)!r})
+        os.environ["VORAM_API_TENANT"] = "42"
+        import _voram_native as vn
+
+        writing, forked = threading.Event(), threading.Event()
+
+        class Slow(logging.Handler):
+            def emit(self, record):
+                if threading.current_thread() is not threading.main_thread():
+                    writing.set()
+                    forked.wait()
+
+        logging.getLogger("_voram_native.config").addHandler(Slow())
+
+        def run():
+            try:
+                vn.TableBuilder([vn.sql_column("a", "Int", "v", "a")]).execute(url="http://127.0.0.1:9", timeout_seconds=5)
+            except RuntimeError as error:
+                return "refused" if "Request failed" in str(error) else repr(error)
+
+        worker = threading.Thread(target=run)
+        worker.start()
+        writing.wait()
+        child = os.fork()
+        if child == 0:
+            os._exit(0 if run() == "refused" else 1)
+        forked.set()
+        worker.join()
+        for _ in range(200):
+            done, status = os.waitpid(child, os.WNOHANG)
+            if done:
+                print("child", os.waitstatus_to_exitcode(status))
+                break
+            time.sleep(0.05)
+        else:
+            os.kill(child, signal.SIGKILL)
+            os.waitpid(child, 0)
+            print("child hung")
+    """, timeout=60)
+    assert (result.stdout.strip(), result.returncode) == ("child 0", 0), result.stderr

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <new>
 
+#include "json_scan.hpp"
 #include "voram_client/text.hpp"
 
 namespace voram_client::json {
@@ -39,12 +40,24 @@ void Writer::grow(std::size_t n) {
 }
 
 void Writer::put_string(std::string_view s) {
+  std::uint64_t high = 0;
+  const std::size_t first = scan::find_string_stop(s.data(), 0, s.size(), high);
+  if (first == s.size()) {
+    // Nothing to escape: the usual case.
+    reserve(s.size() + 2);
+    char* p = buf_ + len_;
+    *p = '"';
+    std::memcpy(p + 1, s.data(), s.size());
+    p[s.size() + 1] = '"';
+    len_ += s.size() + 2;
+    return;
+  }
   // Worst case every byte becomes \u00XX.
   reserve(6 * s.size() + 2);
   char* p = buf_ + len_;
   *p++ = '"';
   std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
+  for (std::size_t i = first; i < s.size(); ++i) {
     const char esc = kEscapes[static_cast<unsigned char>(s[i])];
     if (esc == 0) continue;
     if (i > run) std::memcpy(p, s.data() + run, i - run);
@@ -67,20 +80,23 @@ void Writer::put_string(std::string_view s) {
 }
 
 void Writer::put_newline_indent(std::size_t level) {
-  // A line feed followed by enough spaces for the usual depths, copied in one piece.
+  // A line feed followed by enough spaces for the usual depths: a fixed-size copy, of which the
+  // part needed is kept.
   static constexpr char kLine[] =
       "\n                                                                "
       "                                                                ";
-  constexpr std::size_t kMaxSpaces = sizeof(kLine) - 2;
-  const std::size_t spaces = 2 * level;
-  reserve(spaces + 1);
-  if (spaces <= kMaxSpaces) {
-    std::memcpy(buf_ + len_, kLine, spaces + 1);
+  constexpr std::size_t kCopy = 64;
+  static_assert(sizeof kLine > kCopy);
+  const std::size_t n = 2 * level + 1;
+  if (n <= kCopy) {
+    reserve(kCopy);
+    std::memcpy(buf_ + len_, kLine, kCopy);
   } else {
+    reserve(n);
     buf_[len_] = '\n';
-    std::memset(buf_ + len_ + 1, ' ', spaces);
+    std::memset(buf_ + len_ + 1, ' ', n - 1);
   }
-  len_ += spaces + 1;
+  len_ += n;
 }
 
 void Writer::put_uint(std::uint64_t v) {
@@ -110,87 +126,105 @@ void Writer::put_number(const Number& n) {
   }
 }
 
-void Writer::put_value_compact(const Value& v) {
-  if (v.is_container() && stack::nearly_exhausted()) {
-    stack::maybe_grow([&] { put_value_compact(v); });
-    return;
-  }
-  switch (v.type()) {
-    case Value::Type::Null: put("null", 4); break;
-    case Value::Type::Bool:
-      if (v.as_bool()) put("true", 4); else put("false", 5);
+namespace {
+// The top value of a document, or the value itself.
+const detail::Cell& resolved(const detail::Cell& c) noexcept {
+  return c.flags & detail::kDoc ? cell_of(detail::doc_content(c.doc)) : c;
+}
+std::string_view text_of(const detail::Cell& c) noexcept {
+  return std::string_view(c.flags & detail::kInline ? c.chars : c.text, detail::data_size(c));
+}
+}  // namespace
+
+void Writer::put_scalar(const detail::Cell& c) {
+  switch (c.type) {
+    case detail::kNull: put("null", 4); break;
+    case detail::kBool:
+      if (c.u != 0) put("true", 4); else put("false", 5);
       break;
-    case Value::Type::Number: put_number(v.as_number()); break;
-    case Value::Type::String: put_string(v.as_string()); break;
-    case Value::Type::Array: {
-      put('[');
-      bool first = true;
-      for (const Value& e : v.as_array()) {
-        if (!first) put(',');
-        first = false;
-        put_value_compact(e);
+    case detail::kNumber:
+      switch (static_cast<Number::Kind>(c.kind)) {
+        case Number::Kind::U64: put_uint(c.u); break;
+        case Number::Kind::I64: put_sint(c.i); break;
+        case Number::Kind::F64: put_float(c.f); break;
       }
-      put(']');
       break;
-    }
-    case Value::Type::Object: {
-      put('{');
-      bool first = true;
-      for (const Member& m : v.as_object()) {
-        if (!first) put(',');
-        first = false;
-        put_string(m.key);
-        put(':');
-        put_value_compact(m.value);
-      }
-      put('}');
-      break;
-    }
+    default: put_string(text_of(c)); break;
   }
 }
 
-void Writer::put_value_indented(const Value& v, std::size_t level) {
-  if (v.is_container() && stack::nearly_exhausted()) {
-    stack::maybe_grow([&] { put_value_indented(v, level); });
+void Writer::put_value_compact(const detail::Cell& c0) {
+  const detail::Cell& c = resolved(c0);
+  if (c.type < detail::kArray) {
+    put_scalar(c);
     return;
   }
-  switch (v.type()) {
-    case Value::Type::Array: {
-      const Array& a = v.as_array();
-      put('[');
-      for (std::size_t k = 0; k < a.size(); ++k) {
-        if (k) put(',');
-        put_newline_indent(level + 1);
-        put_value_indented(a[k], level + 1);
-      }
-      if (!a.empty()) put_newline_indent(level);
-      put(']');
-      break;
-    }
-    case Value::Type::Object: {
-      const Object& o = v.as_object();
-      put('{');
-      for (std::size_t k = 0; k < o.size(); ++k) {
-        if (k) put(',');
-        put_newline_indent(level + 1);
-        put_string(o[k].key);
-        put(": ", 2);
-        put_value_indented(o[k].value, level + 1);
-      }
-      if (!o.empty()) put_newline_indent(level);
-      put('}');
-      break;
-    }
-    default: put_value_compact(v); break;
+  if (stack::nearly_exhausted()) {
+    stack::maybe_grow([&] { put_items_compact(c); });
+  } else {
+    put_items_compact(c);
   }
+}
+
+void Writer::put_items_compact(const detail::Cell& c) {
+  const std::size_t n = detail::data_size(c);
+  if (c.type == detail::kArray) {
+    put('[');
+    for (std::size_t k = 0; k < n; ++k) {
+      if (k) put(',');
+      put_value_compact(cell_of(c.elems[k]));
+    }
+    put(']');
+    return;
+  }
+  put('{');
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k) put(',');
+    put_string(c.members[k].key);
+    put(':');
+    put_value_compact(cell_of(c.members[k].value));
+  }
+  put('}');
+}
+
+void Writer::put_value_indented(const detail::Cell& c0, std::size_t level) {
+  const detail::Cell& c = resolved(c0);
+  if (c.type < detail::kArray) {
+    put_scalar(c);
+    return;
+  }
+  if (stack::nearly_exhausted()) {
+    stack::maybe_grow([&] { put_items_indented(c, level); });
+  } else {
+    put_items_indented(c, level);
+  }
+}
+
+void Writer::put_items_indented(const detail::Cell& c, std::size_t level) {
+  const std::size_t n = detail::data_size(c);
+  const bool object = c.type == detail::kObject;
+  put(object ? '{' : '[');
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k) put(',');
+    put_newline_indent(level + 1);
+    if (object) {
+      put_string(c.members[k].key);
+      put(": ", 2);
+      put_value_indented(cell_of(c.members[k].value), level + 1);
+    } else {
+      put_value_indented(cell_of(c.elems[k]), level + 1);
+    }
+  }
+  if (n != 0) put_newline_indent(level);
+  put(object ? '}' : ']');
 }
 
 void Writer::value(const Value& v) {
   value_prefix();
   if (style_ == Style::Compact) {
-    put_value_compact(v);
+    put_value_compact(cell_of(v));
   } else {
-    put_value_indented(v, stack_.size());
+    put_value_indented(cell_of(v), stack_.size());
   }
 }
 

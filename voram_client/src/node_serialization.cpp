@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 
 #include "voram_client/value_node_ref.hpp"
@@ -241,18 +242,6 @@ json::Result<Node> read_node(json::Parser& p) {
   return read_struct<Node>(p, "struct Node", [&] { return node_members(p); }, [&] { return node_elements(p); });
 }
 
-// Orders spec members by name (their keys are distinct). Specs hold a handful of members, so an
-// insertion sort serves.
-void sort_members(std::vector<json::Member>& members) {
-  for (std::size_t k = 1; k < members.size(); ++k) {
-    if (!(members[k].key < members[k - 1].key)) continue;
-    json::Member m = std::move(members[k]);
-    std::size_t j = k;
-    for (; j > 0 && m.key < members[j - 1].key; --j) members[j] = std::move(members[j - 1]);
-    members[j] = std::move(m);
-  }
-}
-
 }  // namespace
 
 json::Result<std::optional<node::NodeMetadata>> read_node_metadata(json::Parser& p) {
@@ -267,8 +256,8 @@ json::Result<NodeSpec> read_node_spec(json::Parser& p) {
   if (c != '{') return Err{p.peek_invalid_type("a map")};
   // The object is read whole (a repeated key keeps its last value), then ordered by name.
   json::Value spec = VORAM_TRY(p.parse_value());
-  std::vector<json::Member>& members = spec.as_object().members();
-  sort_members(members);
+  json::Object& members = spec.as_object();
+  members.sort_by_key();
 
   // The "type" member names the kind; the others, still in name order, are the kind's members.
   const auto type = std::find_if(members.begin(), members.end(), [](const json::Member& m) { return m.key == "type"; });

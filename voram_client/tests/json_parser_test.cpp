@@ -98,8 +98,12 @@ struct SyntaxCase {
 
 TEST(JsonParser, SyntaxErrorsWithPositions) {
   const SyntaxCase cases[] = {
-      {"", "EOF while parsing a value at line 1 column 0"},
+      // A text that ends too early points at its last character, a line feed included; the empty
+      // text at the first place.
+      {"", "EOF while parsing a value at line 1 column 1"},
       {"   ", "EOF while parsing a value at line 1 column 3"},
+      {"\n\n", "EOF while parsing a value at line 2 column 1"},
+      {"[\n", "EOF while parsing a list at line 1 column 2"},
       {"[1,2", "EOF while parsing a list at line 1 column 4"},
       {"[", "EOF while parsing a list at line 1 column 1"},
       {"[1,", "EOF while parsing a value at line 1 column 3"},
@@ -143,9 +147,16 @@ TEST(JsonParser, SyntaxErrorsWithPositions) {
       {"\"\\uDC00\"", "lone leading surrogate in hex escape at line 1 column 7"},
       {"\"\\uD800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
       {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
-      {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+      {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
       {"\"\xC3\"", "invalid unicode code point at line 1 column 3"},
-      {"[\n1,\n2\n", "EOF while parsing a list at line 4 column 0"},
+      // Content is scanned many bytes at a time: a bad byte anywhere in a long string is found.
+      {"\"aaaaaaaaaaaa\xED\xA0\x80\"", "invalid unicode code point at line 1 column 17"},
+      {"\"a\xFF" "aaaaaaaaaaaaaaaaaaaaaaaa\"", "invalid unicode code point at line 1 column 28"},
+      {"[\"aaaaa\", \"aaaaaaaaaaaaaaaaaaaaaaaa\xC3" "(\"]", "invalid unicode code point at line 1 column 38"},
+      {"[\n1,\n2\n", "EOF while parsing a list at line 3 column 2"},
+      // A backslash that ends the text inside a string, after short and long content.
+      {"[\"a\\", "EOF while parsing a string at line 1 column 4"},
+      {"[\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\\", "EOF while parsing a string at line 1 column 43"},
       // The column counts bytes: the e with acute accent takes two.
       {"[\n\"\xC3\xA9\",\n\"\xC3\xA9\" x]", "expected `,` or `]` at line 3 column 6"},
   };
@@ -174,6 +185,8 @@ TEST(JsonParser, IgnoreValueSkipsAndChecksForm) {
   const std::pair<const char*, const char*> cases[] = {
       {R"([1,{"a":[true,null,"x\u0041"]},-2.5e3] 7)", "<ok>"},
       {"1e400", "<ok>"},  // skipped numbers are checked for form only
+      // Exponents far beyond 32 bits, in every sign.
+      {"[1e9999999999,-2E+99999999999999999999,0.5e-99999999999]", "<ok>"},
       {"[1,]", "expected value at line 1 column 4"},
       {"{\"a\":1,}", "key must be a string at line 1 column 8"},
       {"[1 2]", "expected `,` or `]` at line 1 column 4"},
@@ -199,10 +212,11 @@ TEST(JsonParser, TypedScalarsDescribeWhatTheyFound) {
       {"-1.0", "invalid type: floating point `-1.0`, expected a string at line 1 column 4"},
       {"null", "invalid type: null, expected a string at line 1 column 4"},
       {"true", "invalid type: boolean `true`, expected a string at line 1 column 4"},
-      {"[1]", "invalid type: sequence, expected a string at line 1 column 0"},
-      {"{}", "invalid type: map, expected a string at line 1 column 0"},
+      // A container is described at its opening bracket.
+      {"[1]", "invalid type: sequence, expected a string at line 1 column 1"},
+      {"\n  {}", "invalid type: map, expected a string at line 2 column 3"},
       {"?", "expected value at line 1 column 1"},
-      {"", "EOF while parsing a value at line 1 column 0"},
+      {"", "EOF while parsing a value at line 1 column 1"},
   };
   for (const auto& [text, want] : cases) {
     Parser p(text);

@@ -2,6 +2,7 @@
 // node-list text with their positions, and what each kind's reader accepts and refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -422,9 +423,11 @@ std::string nested(int depth) { return std::string(depth, '[') + std::string(dep
 TEST(NodeJson, NodeListErrors) {
   const std::string fork = R"({"type":"Fork","value_nodes":[]})";
   const std::pair<std::string, const char*> cases[] = {
-      {"", "EOF while parsing a value at line 1 column 0"},
+      {"", "EOF while parsing a value at line 1 column 1"},
       {"  \n  ", "EOF while parsing a value at line 2 column 2"},
-      {"{}", "invalid type: map, expected a sequence at line 1 column 0"},
+      {"\n\n", "EOF while parsing a value at line 2 column 1"},
+      {"[\n", "EOF while parsing a list at line 1 column 2"},
+      {"{}", "invalid type: map, expected a sequence at line 1 column 1"},
       {"[1]", "invalid type: integer `1`, expected struct Node at line 1 column 2"},
       {"[] x", "trailing characters at line 1 column 4"},
       {"[]]", "trailing characters at line 1 column 3"},
@@ -442,7 +445,10 @@ TEST(NodeJson, NodeListErrors) {
       {R"([{"name":"a","_priv":false}])", "invalid type: boolean `false`, expected unit at line 1 column 26"},
       // Spec objects: shape errors where they stand, the "type" rules and kind errors after the
       // node's closing brace was tried (consumed when it follows the spec, not when a comma does).
-      {R"([{"name":"a","spec":[]}])", "invalid type: sequence, expected a map at line 1 column 20"},
+      {R"([{"name":"a","spec":[]}])", "invalid type: sequence, expected a map at line 1 column 21"},
+      {R"([{"name":{}}])", "invalid type: map, expected a string at line 1 column 10"},
+      {R"([{"name":"a","metadata":[[]]}])", "invalid type: sequence, expected a boolean at line 1 column 26"},
+      {"[\n{\"name\":\"a\",\"_priv\":\n[]}]", "invalid type: sequence, expected unit at line 3 column 1"},
       {R"([{"name":"a","spec":{}}])", "missing or non-string field \"type\" at line 1 column 23"},
       {R"([{"name":"a","spec":{"type":1},"_priv":null}])", "missing or non-string field \"type\" at line 1 column 30"},
       {R"([{"name":"a","spec":{"type":"table"}}])",
@@ -475,6 +481,52 @@ TEST(NodeJson, NodeListErrors) {
   // 127 levels are accepted: the node object and a skipped member of 125 levels.
   EXPECT_EQ(outcome(R"([{"name":"a","x":)" + nested(125) + R"(,"spec":)" + fork + "}]"), "<ok>");
   EXPECT_EQ(outcome(R"([{"name":"a","spec":{"type":"Fork","value_nodes":[],"x":)" + nested(124) + "}}]"), "<ok>");
+}
+
+// Every error read from text names a byte of that text: its line exists and its column counts at
+// least the first byte of that line and no more than the line holds, its line feed included.
+::testing::AssertionResult names_a_byte(std::string_view text, const json::Error& e) {
+  if (!e.has_position()) return ::testing::AssertionFailure() << "no position: " << e.to_string();
+  if (text.empty() && e.line == 1 && e.column == 1) return ::testing::AssertionSuccess();
+  std::size_t start = 0;
+  for (std::uint32_t line = 1; line < e.line; ++line) {
+    start = text.find('\n', start);
+    if (start == std::string_view::npos) return ::testing::AssertionFailure() << "no such line: " << e.to_string();
+    ++start;
+  }
+  const std::size_t end = std::min(text.find('\n', start), text.size() - 1) + 1;
+  if (e.column < 1 || start + e.column > end) return ::testing::AssertionFailure() << "no such column: " << e.to_string();
+  return ::testing::AssertionSuccess();
+}
+
+TEST(NodeJson, ErrorPositionsNameAByteOfTheText) {
+  // The first nodes of the indented text cut short at every place, and the compact text with one
+  // byte replaced at each place by each of these in turn.
+  std::vector<std::string> texts;
+  const std::string_view first_nodes = kGoldenIndented.substr(0, kGoldenIndented.find("\"name\": \"fork\""));
+  for (std::size_t n = 0; n < first_nodes.size(); ++n) texts.emplace_back(first_nodes.substr(0, n));
+  constexpr std::string_view kReplacements = "x\n\"}],:\\\x01\xC3";
+  for (std::size_t k = 0; k < kGoldenCompact.size(); ++k) {
+    texts.emplace_back(kGoldenCompact);
+    texts.back()[k] = kReplacements[k % kReplacements.size()];
+  }
+  for (const std::string& text : texts) {
+    auto check = [&](const auto& result) {
+      if (!result.ok()) {
+        EXPECT_TRUE(names_a_byte(text, result.error())) << text;
+      }
+    };
+    check(read_node_list(text));
+    check(json::parse(text));
+    json::Parser p(text);
+    check(p.ignore_value());
+  }
+}
+
+TEST(NodeJson, UnknownMembersWithHugeExponentsAreSkipped) {
+  const std::string fork = R"({"type":"Fork","value_nodes":[]})";
+  EXPECT_EQ(outcome(R"([{"zzz":1e9999999999,"name":"a","spec":)" + fork + "}]"), "<ok>");
+  EXPECT_EQ(outcome(R"([{"name":"a","metadata":{"x":-1E+99999999999999999999},"spec":)" + fork + "}]"), "<ok>");
 }
 
 TEST(NodeJson, NodeForms) {

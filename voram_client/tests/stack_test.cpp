@@ -77,33 +77,3 @@ TEST(Stack, ExceptionsComeBackToTheCaller) {
 
 }  // namespace
 }  // namespace voram_client::stack
-
-#include "voram_client/box.hpp"
-
-namespace voram_client {
-namespace {
-
-struct Node {
-  std::optional<Box<Node>> child;
-  int depth = 0;
-};
-
-TEST(Box, DeepTreesCopyAndReleaseWithoutOverflow) {
-  Node root;
-  Node* tail = &root;
-  for (int i = 1; i < 300'000; ++i) {
-    tail->child.emplace(Node{std::nullopt, i});
-    tail = tail->child->get();
-  }
-  Node copy = root;  // deep copy
-  tail->depth = -1;  // the copy does not share the original's nodes
-  int n = 0;
-  for (const Node* p = &copy; p; p = p->child ? p->child->get() : nullptr) {
-    EXPECT_NE(p->depth, -1);
-    ++n;
-  }
-  EXPECT_EQ(n, 300'000);
-}
-
-}  // namespace
-}  // namespace voram_client

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -19,6 +20,7 @@
 
 #include "oidc_client/error.hpp"
 #include "oidc_client/http_client.hpp"
+#include "oidc_client/process.hpp"
 
 namespace oidc_client {
 
@@ -61,11 +63,13 @@ Result<RefreshedToken, AuthError> refresh_token(const OAuthConfig& config, std::
 
 // A client-credentials token source with a one-token cache.
 //
-// `get_token` holds the cache lock across a whole acquisition (discovery and token request
+// `get_token` takes the turn to acquire for a whole acquisition (discovery and token request
 // included), so concurrent callers wait for the first one's token rather than each asking for
-// one. A token is reused until its lifetime ends on the steady clock: `expires_in` less 30
-// seconds (0 when that is 30 or less), or 270 seconds when the answer gave no `expires_in`. A
-// failed grant leaves the cache as it was.
+// one; a caller whose thread is interrupted stops waiting (AuthError Other "interrupted"). A
+// token is reused until its lifetime ends on the steady clock: `expires_in` less 30 seconds (0
+// when that is 30 or less), or 270 seconds when the answer gave no `expires_in`. A failed grant
+// leaves the cache as it was. A process made by fork() starts with an empty cache and never
+// waits for an acquisition of its parent's.
 class CachedTokenProvider {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -88,11 +92,17 @@ class CachedTokenProvider {
     std::chrono::steady_clock::time_point expires_at;
   };
 
+  struct State {
+    std::mutex mutex;
+    std::condition_variable turn_free;
+    bool acquiring = false;            // guarded by `mutex`
+    std::optional<CachedToken> cache;  // guarded by `mutex`
+  };
+
   OAuthConfig oauth_config_;
   HttpClientHandle http_client_;
   Clock now_;
-  std::mutex cache_mutex_;
-  std::optional<CachedToken> cache_;
+  process::PerProcess<State> state_;
 };
 
 }  // namespace oidc_client

@@ -2,7 +2,6 @@
 
 #include "oidc_client/oidc_client.hpp"
 #include "oidc_client/url.hpp"
-#include "voram_client/json/parser.hpp"
 #include "voram_client/json/writer.hpp"
 #include "voram_client/node_serialization.hpp"
 #include "voram_client/text.hpp"
@@ -98,6 +97,10 @@ Result<std::string, std::string> write_request_body(std::span<const Node> graph_
   return std::move(w).take();
 }
 
+std::string json_answer_error(const json::Error& error) {
+  return "Failed to parse JSON response: error decoding response body: " + error.to_string();
+}
+
 // ------------------------------------------------------------------ the client
 
 VoramApiClient::VoramApiClient(VoramClientConfig settings, oidc_client::HttpClientHandle transport)
@@ -130,11 +133,15 @@ Result<std::shared_ptr<VoramApiClient>, std::string> VoramApiClient::build(Voram
         std::move(current->name), std::move(current->config_dir), std::move(current->context.oidc), client->transport_);
     tokens.label = "voramctl credentials";
   }
+  return client;
+}
+
+void VoramApiClient::log_created() const {
+  const VoramClientConfig& s = settings_;
   VORAM_LOG_INFO(kApiClientTarget, "Voram API client created — server=" + http::redact_password(s.url) +
                                        ", timeout=" + std::to_string(s.timeout_seconds) + "s, auth=" +
-                                       std::string(tokens.label) +
+                                       std::string(tokens_->label) +
                                        ", tls_verify=" + (s.tls_no_verify ? "false" : "true"));
-  return client;
 }
 
 Result<std::optional<std::string>, std::string> VoramApiClient::resolve_auth_header(
@@ -231,28 +238,18 @@ Result<ApiResponse, std::string> VoramApiClient::send_single_calculation(std::sp
   }
 
   ApiResponse answer;
+  answer.body = std::move(response.body);
   switch (format) {
-    case ResponseFormat::Json: {
-      auto value = json::parse(response.body);
-      if (!value) return Err{"Failed to parse JSON response: error decoding response body: " + value.error().to_string()};
+    case ResponseFormat::Json:
       answer.kind = ApiResponse::Kind::Json;
-      if (value->is_object()) {
-        if (json::Value* result = value->as_object().find("result")) {
-          answer.json = std::move(*result);
-          break;
-        }
-      }
-      answer.json = std::move(*value);
       break;
-    }
     case ResponseFormat::Csv:
     case ResponseFormat::Table:
       answer.kind = ApiResponse::Kind::Text;
-      answer.data = http::decode_text(response.header("content-type"), response.body);
+      answer.charset = http::charset_of(response.header("content-type"));
       break;
     case ResponseFormat::Parquet:
       answer.kind = ApiResponse::Kind::Bytes;
-      answer.data = std::move(response.body);
       break;
   }
   return answer;

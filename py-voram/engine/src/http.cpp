@@ -23,7 +23,7 @@ bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::optional<std::string> charset_of(std::string_view content_type) {
+std::optional<std::string> charset_label(std::string_view content_type) {
   std::size_t pos = content_type.find(';');
   while (pos != std::string_view::npos) {
     std::string_view rest = content_type.substr(pos + 1);
@@ -53,7 +53,7 @@ std::string iconv_name(std::string label) {
   return label;
 }
 
-std::optional<std::string> convert_to_utf8(const std::string& body, const std::string& from) {
+std::optional<std::string> convert_to_utf8(std::string_view body, const std::string& from) {
   iconv_t cd = iconv_open("UTF-8", from.c_str());
   if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
   std::string out;
@@ -151,38 +151,29 @@ bool valid_header_value(std::string_view value) noexcept {
   return true;
 }
 
-std::string decode_text(const std::optional<std::string_view>& content_type, const std::string& body) {
-  std::optional<std::string> charset = content_type ? charset_of(*content_type) : std::nullopt;
+std::optional<std::string> charset_of(const std::optional<std::string_view>& content_type) {
+  std::optional<std::string> label = content_type ? charset_label(*content_type) : std::nullopt;
+  if (!label) return std::nullopt;
+  std::string name = iconv_name(std::move(*label));
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+
+std::string decode_as(const std::optional<std::string>& charset, std::string_view body) {
   if (charset) {
-    const std::string name = iconv_name(*charset);
-    if (!name.empty()) {
-      if (auto text = convert_to_utf8(body, name)) return std::move(*text);
-    }
+    if (auto text = convert_to_utf8(body, *charset)) return std::move(*text);
   }
   return unicode::lossy_utf8(body);
+}
+
+std::string decode_text(const std::optional<std::string_view>& content_type, std::string_view body) {
+  return decode_as(charset_of(content_type), body);
 }
 
 std::chrono::milliseconds seconds_limit(std::uint64_t seconds) noexcept {
   constexpr auto kMax = static_cast<std::uint64_t>(std::chrono::milliseconds::max().count()) / 1000;
   return seconds > kMax ? std::chrono::milliseconds::max()
                         : std::chrono::milliseconds(static_cast<std::int64_t>(seconds) * 1000);
-}
-
-std::string redact_password(std::string_view url) {
-  const std::size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(url);
-  const std::size_t authority_start = scheme_end + 3;
-  std::size_t authority_end = url.find_first_of("/?#\\", authority_start);
-  if (authority_end == std::string_view::npos) authority_end = url.size();
-  const std::string_view authority = url.substr(authority_start, authority_end - authority_start);
-  const std::size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  const std::size_t colon = authority.substr(0, at).find(':');
-  if (colon == std::string_view::npos) return std::string(url);
-  std::string out(url.substr(0, authority_start + colon + 1));
-  out += "***";
-  out += url.substr(authority_start + at);
-  return out;
 }
 
 }  // namespace voram_engine::http

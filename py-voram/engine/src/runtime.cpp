@@ -1,7 +1,7 @@
 #include "voram_engine/runtime.hpp"
 
 #include <atomic>
-#include <mutex>
+#include <memory>
 #include <stdexcept>
 
 namespace voram_engine::runtime {
@@ -11,9 +11,9 @@ namespace {
 thread_local const Runtime* current_runtime = nullptr;
 
 // The shared runtime once made; never freed, so it outlives every thread that may still use it.
+// No lock guards its creation, so a process made by fork() can never find one held.
 std::atomic<const Runtime*> shared_slot{nullptr};
-std::mutex creation_mutex;
-std::optional<std::string> next_creation_failure;  // guarded by creation_mutex
+std::atomic<std::string*> next_creation_failure{nullptr};
 std::atomic<int> creation_count{0};
 
 }  // namespace
@@ -25,25 +25,22 @@ Runtime::EnterGuard::~EnterGuard() { current_runtime = previous_; }
 const Runtime* current() noexcept { return current_runtime; }
 
 const Runtime& shared_runtime() {
-  if (const Runtime* rt = shared_slot.load(std::memory_order_acquire)) return *rt;
-  std::lock_guard lock(creation_mutex);
-  if (const Runtime* rt = shared_slot.load(std::memory_order_acquire)) return *rt;
-  if (next_creation_failure) {
-    std::string reason = std::move(*next_creation_failure);
-    next_creation_failure.reset();
-    throw std::runtime_error("failed to create the shared asynchronous runtime: " + reason);
+  const Runtime* stored = shared_slot.load(std::memory_order_acquire);
+  if (stored != nullptr) return *stored;
+  if (std::unique_ptr<std::string> reason{next_creation_failure.exchange(nullptr)}) {
+    throw std::runtime_error("failed to create the shared asynchronous runtime: " + *reason);
   }
-  const Runtime* rt = new Runtime();
+  // Concurrent first callers: one runtime is stored, and the others use it.
+  auto made = std::make_unique<Runtime>();
+  if (!shared_slot.compare_exchange_strong(stored, made.get(), std::memory_order_acq_rel)) return *stored;
   creation_count.fetch_add(1);
-  shared_slot.store(rt, std::memory_order_release);
-  return *rt;
+  return *made.release();
 }
 
 namespace testing {
 
 void fail_next_creation(std::string message) {
-  std::lock_guard lock(creation_mutex);
-  next_creation_failure = std::move(message);
+  delete next_creation_failure.exchange(new std::string(std::move(message)));
 }
 
 int creations() noexcept { return creation_count.load(); }

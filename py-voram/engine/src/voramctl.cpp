@@ -1,12 +1,16 @@
 #include "voram_engine/voramctl.hpp"
 
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "oidc_client/interrupt.hpp"
 #include "voram_engine/api_client.hpp"
 #include "voram_log/log.hpp"
 #include "voramctl_config/refresh.hpp"
 #include "voramctl_config/rfc3339.hpp"
 #include "voramctl_config/store.hpp"
-
-#include <utility>
 
 namespace voram_engine::voramctl {
 
@@ -16,8 +20,37 @@ using voramctl_config::Credentials;
 namespace store = voramctl_config::store;
 namespace refresh = voramctl_config::refresh;
 namespace rfc3339 = voramctl_config::rfc3339;
+namespace interrupt = oidc_client::interrupt;
+
+// What a look-up ended with: the Authorization value or the failure, and the credentials the
+// value was made from when it may be cached.
+struct TokenLookUp {
+  Result<std::string, std::string> value;
+  std::optional<Credentials> remembered;
+};
 
 namespace {
+
+// One look-up in flight for a context, and the callers waiting for its outcome.
+struct Flight {
+  std::mutex mutex;
+  std::condition_variable landed_cv;
+  bool landed = false;     // guarded by `mutex`
+  bool abandoned = false;  // the look-up was interrupted: it tells its waiters nothing
+  std::optional<TokenLookUp> outcome;
+};
+
+// The look-ups in flight in this process, by configuration directory and context name.
+struct Flights {
+  std::mutex mutex;
+  std::map<std::pair<std::string, std::string>, std::shared_ptr<Flight>> by_context;  // guarded by `mutex`
+};
+
+Flights& flights() {
+  // Never destroyed: requests may still run while the process exits.
+  static auto* const all = new oidc_client::process::PerProcess<Flights>();
+  return all->get();
+}
 
 constexpr std::chrono::seconds kMargin{30};
 constexpr std::chrono::seconds kAssumedLifetime{3600};
@@ -69,8 +102,9 @@ void VoramctlCredentialProvider::cache_credentials(const Credentials& credential
   std::optional<rfc3339::Instant> expires_at;
   if (credentials.expiresAt) expires_at = rfc3339::parse(*credentials.expiresAt);
   if (!expires_at) expires_at = rfc3339::from_time_point(now_() + kAssumedLifetime);
-  std::lock_guard lock(cache_mutex_);
-  cache_ = CachedVoramctlToken{std::move(header_value), *expires_at};
+  Cache& cache = cache_.get();
+  std::lock_guard lock(cache.mutex);
+  cache.entry = CachedVoramctlToken{std::move(header_value), *expires_at};
 }
 
 std::string VoramctlCredentialProvider::remember(const Credentials& credentials) {
@@ -79,23 +113,84 @@ std::string VoramctlCredentialProvider::remember(const Credentials& credentials)
   return value;
 }
 
+std::optional<std::string> VoramctlCredentialProvider::cached_value() {
+  Cache& cache = cache_.get();
+  std::lock_guard lock(cache.mutex);
+  if (cache.entry && usable(*cache.entry)) return cache.entry->header_value;
+  return std::nullopt;
+}
+
 Result<std::string, std::string> VoramctlCredentialProvider::get_token() {
-  {
-    std::unique_lock lock(cache_mutex_);
-    if (cache_ && usable(*cache_)) {
-      std::string value = cache_->header_value;
-      lock.unlock();
-      VORAM_LOG_DEBUG(kApiClientTarget, for_context("Using cached voramctl token", context_name_));
-      return value;
-    }
+  if (std::optional<std::string> value = cached_value()) {
+    VORAM_LOG_DEBUG(kApiClientTarget, for_context("Using cached voramctl token", context_name_));
+    return std::move(*value);
   }
 
+  const std::pair<std::string, std::string> key{config_dir_.native(), context_name_};
+  for (;;) {
+    std::shared_ptr<Flight> flight;
+    bool leading = false;
+    {
+      Flights& all = flights();
+      std::lock_guard lock(all.mutex);
+      std::shared_ptr<Flight>& slot = all.by_context[key];
+      if (!slot) {
+        slot = std::make_shared<Flight>();
+        leading = true;
+      }
+      flight = slot;
+    }
+
+    if (leading) {
+      // Lands the flight on every way out, so no waiter is left behind.
+      struct Landing {
+        const std::pair<std::string, std::string>& key;
+        Flight& flight;
+        std::optional<TokenLookUp> outcome;
+        ~Landing() {
+          {
+            Flights& all = flights();
+            std::lock_guard lock(all.mutex);
+            all.by_context.erase(key);
+          }
+          {
+            std::lock_guard lock(flight.mutex);
+            flight.landed = true;
+            flight.abandoned = !outcome.has_value();
+            flight.outcome = std::move(outcome);
+          }
+          flight.landed_cv.notify_all();
+        }
+      } landing{key, *flight, std::nullopt};
+      TokenLookUp outcome = look_up();
+      if (!interrupt::fired()) landing.outcome = outcome;
+      return std::move(outcome.value);
+    }
+
+    std::unique_lock lock(flight->mutex);
+    if (!interrupt::wait(lock, flight->landed_cv, [&] { return flight->landed; }))
+      return Err{std::string(interrupt::kInterrupted)};
+    if (flight->abandoned) continue;
+    TokenLookUp outcome = *flight->outcome;
+    lock.unlock();
+    if (outcome.remembered && outcome.value) cache_credentials(*outcome.remembered, *outcome.value);
+    return std::move(outcome.value);
+  }
+}
+
+TokenLookUp VoramctlCredentialProvider::look_up() {
+  auto remembered = [this](const Credentials& credentials) {
+    return TokenLookUp{remember(credentials), credentials};
+  };
+  // A token request stopped by Ctrl-C ends the look-up: no fallback, no warning.
+  const TokenLookUp interrupted{Err{std::string(interrupt::kInterrupted)}, std::nullopt};
+
   auto loaded = store::load_credentials_from(config_dir_, context_name_);
-  if (!loaded) return Err{"Failed to load voramctl credentials: " + loaded.error().to_string()};
+  if (!loaded) return TokenLookUp{Err{"Failed to load voramctl credentials: " + loaded.error().to_string()}, std::nullopt};
   const std::optional<Credentials> first = std::move(*loaded);
   if (has_access_token(first) && !store::is_expired(*first, now_())) {
     VORAM_LOG_DEBUG(kApiClientTarget, for_context("Using fresh voramctl credentials from disk", context_name_));
-    return remember(*first);
+    return remembered(*first);
   }
 
   if (first && oidc_ && first->refreshToken) {
@@ -105,14 +200,15 @@ Result<std::string, std::string> VoramctlCredentialProvider::get_token() {
         VORAM_LOG_WARN(kApiClientTarget, "Failed to save refreshed credentials to disk: " + saved.error().to_string());
       }
       VORAM_LOG_INFO(kApiClientTarget, "Token refreshed successfully for context '" + context_name_ + "'");
-      return remember(*refreshed);
+      return remembered(*refreshed);
     }
+    if (interrupt::fired()) return interrupted;
     VORAM_LOG_WARN(kApiClientTarget, "Token refresh failed for context '" + context_name_ + "', trying fallbacks");
   }
 
   // Another process may have refreshed the credentials meanwhile.
   if (auto again = store::load_credentials_from(config_dir_, context_name_)) {
-    if (has_access_token(*again) && !store::is_expired(**again, now_())) return remember(**again);
+    if (has_access_token(*again) && !store::is_expired(**again, now_())) return remembered(**again);
   }
 
   if (oidc_ && oidc_->clientSecret) {
@@ -122,16 +218,18 @@ Result<std::string, std::string> VoramctlCredentialProvider::get_token() {
         VORAM_LOG_WARN(kApiClientTarget, "Failed to save credentials to disk: " + saved.error().to_string());
       }
       VORAM_LOG_INFO(kApiClientTarget, for_context("Acquired token via client_credentials", context_name_));
-      return remember(*granted);
+      return remembered(*granted);
     }
+    if (interrupt::fired()) return interrupted;
   }
 
   if (has_access_token(first)) {
     VORAM_LOG_WARN(kApiClientTarget,
                    "Using expired token for context '" + context_name_ + "' — server may reject it");
-    return "Bearer " + first->accessToken;
+    return TokenLookUp{"Bearer " + first->accessToken, std::nullopt};
   }
-  return Err{"No voramctl credentials available for context '" + context_name_ + "' and no way to acquire them"};
+  return TokenLookUp{Err{"No voramctl credentials available for context '" + context_name_ + "' and no way to acquire them"},
+                std::nullopt};
 }
 
 }  // namespace voram_engine::voramctl

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -81,14 +82,15 @@ TEST(PoisonMutex, AnExceptionInsideLeavesItPoisoned) {
 
 TEST(PoisonMutex, WaitIsCalledOnlyWhenTheLockIsTaken) {
   PoisonMutex m;
-  int waits = 0;
+  std::atomic<int> waits{0};
   { auto g = m.lock_with([&](auto block) { ++waits; block(); }); }
   EXPECT_EQ(waits, 0);
   std::thread other;
   {
     auto held = m.lock();
     other = std::thread([&] { auto g = m.lock_with([&](auto block) { ++waits; block(); }); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Let go only once the other thread found the lock taken.
+    while (waits.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   other.join();
   EXPECT_EQ(waits, 1);

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "voram_client/json/error.hpp"
 #include "voram_client/json/value.hpp"
 #include "voram_client/node.hpp"
 #include "voram_client/result.hpp"
@@ -49,21 +50,33 @@ voram_client::Result<std::string, std::string> write_request_body(std::span<cons
                                                                     const Params& params,
                                                                     const std::optional<std::string>& output);
 
-// One answer: a JSON value (Json), a text (Csv, Table) or bytes (Parquet).
+// One answer, its body as received: JSON text (Json), a text (Csv, Table) or bytes (Parquet).
+// The body is read and decoded only when it becomes a Python object, in one pass with the
+// interpreter lock held, so that nothing is read or copied twice.
 struct ApiResponse {
   enum class Kind { Json, Text, Bytes };
   Kind kind = Kind::Json;
-  voram_client::json::Value json;
-  std::string data;  // the text or the bytes
+  std::string body;
+  // Of a text: the charset its content type names, as `http::decode_as` takes it; absent for
+  // UTF-8.
+  std::optional<std::string> charset;
 };
+
+// "Failed to parse JSON response: error decoding response body: {}", the error with its position:
+// a JSON answer that is not JSON.
+std::string json_answer_error(const voram_client::json::Error& error);
 
 class TokenSources;
 
 class VoramApiClient {
  public:
   // Builds the HTTP client and chooses the authorisation source; fails with "Failed to create
-  // HTTP client: {}". Writes the Info record "Voram API client created — ...".
+  // HTTP client: {}". Writes no log record: the builder writes `log_created` once it holds no
+  // lock (a record may run Python code, and another thread may fork meanwhile).
   static voram_client::Result<std::shared_ptr<VoramApiClient>, std::string> build(VoramClientConfig settings);
+
+  // The Info record "Voram API client created — ..." of a new client.
+  void log_created() const;
 
   VoramApiClient(const VoramApiClient&) = delete;
   VoramApiClient& operator=(const VoramApiClient&) = delete;

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "oidc_client/redact.hpp"
+
 namespace voram_engine::http {
 
 // "{code} {reason}", e.g. "404 Not Found".
@@ -20,13 +22,16 @@ inline constexpr std::string_view kInvalidHeaderValue = "failed to parse header 
 
 // The body as text, decoded by the charset that the content type names (UTF-8 when it names
 // none or one that is unknown), undecodable bytes replaced by U+FFFD.
-std::string decode_text(const std::optional<std::string_view>& content_type, const std::string& body);
+std::string decode_text(const std::optional<std::string_view>& content_type, std::string_view body);
+// The same in two steps: the charset a content type names (absent for UTF-8 and when it names
+// none), then the body decoded by it.
+std::optional<std::string> charset_of(const std::optional<std::string_view>& content_type);
+std::string decode_as(const std::optional<std::string>& charset, std::string_view body);
 
 // Whole seconds as a time limit, saturating.
 std::chrono::milliseconds seconds_limit(std::uint64_t seconds) noexcept;
 
-// The text with the password of an "scheme://user:password@host" prefix replaced by "***", for
-// log records, messages and representations; any other text comes back unchanged.
-std::string redact_password(std::string_view url);
+// URLs in log records, messages and representations show no password.
+using oidc_client::redact_password;
 
 }  // namespace voram_engine::http

@@ -37,10 +37,12 @@ class PoisonMutex {
     return Guard(*this);
   }
   // Takes the lock; when it is not free at once, `wait(block)` is called to wait for it, where
-  // `block()` blocks until the lock is taken (so a caller can give up other locks meanwhile).
+  // `block()` blocks until the lock is free (so a caller can give up other locks meanwhile), and
+  // the lock is tried again. The lock is never held while `wait` takes back what it gave up:
+  // taking back the interpreter lock may end the thread, which must not leave this lock held.
   template <class Wait>
   Guard lock_with(Wait&& wait) {
-    if (!mutex_.try_lock()) wait([this] { mutex_.lock(); });
+    while (!mutex_.try_lock()) wait([this] { std::lock_guard free(mutex_); });
     return Guard(*this);
   }
   bool poisoned() const noexcept { return poisoned_.load(); }

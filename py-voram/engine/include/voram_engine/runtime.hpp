@@ -9,6 +9,8 @@
 // thread instead, which the caller joins at once.
 #pragma once
 
+#include <cxxabi.h>
+
 #include <exception>
 #include <optional>
 #include <string>
@@ -60,9 +62,10 @@ struct WorkerPanicked {};
 
 // Runs `op` to completion on the shared runtime and returns its output. The shared runtime is
 // obtained first, on every call. From a thread already inside a runtime, `op` runs on a new
-// scoped thread, joined at once; an exception there becomes `WorkerPanicked`. Otherwise `op`
-// runs on the calling thread, and an exception of `op` passes through. Failing to start the
-// worker thread throws std::system_error.
+// scoped thread, joined at once; an exception there, or the thread being ended before `op`
+// finished, becomes `WorkerPanicked`. Otherwise `op` runs on the calling thread, and an
+// exception of `op` passes through. Failing to start the worker thread throws
+// std::system_error.
 template <class Op>
 auto block_on_shared(Op op) -> voram_client::Result<std::invoke_result_t<Op&>, WorkerPanicked> {
   using Output = std::invoke_result_t<Op&>;
@@ -73,12 +76,14 @@ auto block_on_shared(Op op) -> voram_client::Result<std::invoke_result_t<Op&>, W
   std::thread worker([&rt, &op, &output, &panicked] {
     try {
       output.emplace(rt.block_on(op));
+    } catch (const abi::__forced_unwind&) {
+      throw;  // the thread is being ended (pthread_exit): it must unwind to its end
     } catch (...) {
       panicked = true;
     }
   });
   worker.join();
-  if (panicked) return voram_client::Err{WorkerPanicked{}};
+  if (panicked || !output) return voram_client::Err{WorkerPanicked{}};
   return std::move(*output);
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "oidc_client/http_client.hpp"
+#include "oidc_client/process.hpp"
 #include "voram_client/result.hpp"
 #include "voramctl_config/rfc3339.hpp"
 #include "voramctl_config/types.hpp"
@@ -30,9 +31,19 @@ std::optional<CurrentContext> current_context();
 // The `server` of the current context, or nothing (as `current_context`, or no server).
 std::optional<std::string> current_server();
 
+struct TokenLookUp;
+
 // The token source built from the current context. Its cache holds one finished Authorization
 // value; the cache lock is held only to read or replace that entry, never across disk access or
-// token requests, so concurrent requests may refresh or save at the same time. Log records go to
+// token requests.
+//
+// When the cache cannot answer, the value is looked up (disk, refresh, fallbacks). At most one
+// look-up per context runs in the process at a time, whichever configuration's provider starts
+// it: a refresh token is used once, which providers that rotate refresh tokens require. Callers
+// that arrive meanwhile wait for it (interruptibly, holding no lock) and take its outcome, failure
+// included; the next call after it may look up again. A look-up ended by an interruption tells
+// its waiters nothing, and one of them looks up instead. A process made by fork() starts with an
+// empty cache and never waits for a look-up of its parent's. Log records go to
 // `_voram_native::api_client` and never hold a token.
 class VoramctlCredentialProvider {
  public:
@@ -61,16 +72,21 @@ class VoramctlCredentialProvider {
     voramctl_config::rfc3339::Instant expires_at;
   };
 
+  struct Cache {
+    std::mutex mutex;
+    std::optional<CachedVoramctlToken> entry;  // guarded by `mutex`
+  };
   bool usable(const CachedVoramctlToken& entry) const;
+  std::optional<std::string> cached_value();
   std::string remember(const voramctl_config::Credentials& credentials);
+  TokenLookUp look_up();
 
   std::string context_name_;
   std::filesystem::path config_dir_;
   std::optional<voramctl_config::OidcConfig> oidc_;
   oidc_client::HttpClientHandle http_client_;
   Clock now_;
-  std::mutex cache_mutex_;
-  std::optional<CachedVoramctlToken> cache_;
+  oidc_client::process::PerProcess<Cache> cache_;
 };
 
 }  // namespace voram_engine::voramctl

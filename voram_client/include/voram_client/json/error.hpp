@@ -14,8 +14,8 @@ namespace voram_client::json {
 
 struct Error {
   std::string message;
-  // Both 0 when the error carries no position. The line counts from 1; the column is the number
-  // of bytes of that line read when the error arose (it may be 0).
+  // Both 0 when the error carries no position. Both count from 1: the column is the number of
+  // bytes of that line up to and including the character at which reading stopped.
   std::uint32_t line = 0;
   std::uint32_t column = 0;
 

@@ -4,9 +4,9 @@
 // (sequence and map access, typed scalars, skipping), for readers that take records apart straight
 // from the text, such as the node-list reader. The steps follow one set of rules throughout:
 //
-// - Errors raised here carry a position: `error` marks the byte at which reading stopped (the
-//   column counts the bytes of the line read so far), `peek_error` also counts the byte being
-//   looked at. An error from a value reader, which has no position, gets one through
+// - Errors raised here carry a position, the character at which reading stopped: `error` names
+//   the last byte read, `peek_error` the byte being looked at (the last byte of a text that ends
+//   too early). An error from a value reader, which has no position, gets one through
 //   `fix_position` at the place reading has reached when it comes back.
 // - At most 127 arrays and objects may be open at once; opening the 128th fails with
 //   "recursion limit exceeded". The count covers skipped values too.
@@ -45,6 +45,7 @@ class Parser {
       const char c = s_[i_];
       if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
       ++i_;
+      if (c == '\n') i_ = skip_indentation(i_);
     }
     return -1;
   }
@@ -84,6 +85,37 @@ class Parser {
   // Closes a map: "}" expected.
   Result<void> end_map();
 
+  // --- value events
+  // For readers that build values of their own (such as Python objects) straight from the text
+  // in one pass, without a Value in between. The steps check the text and fail exactly where and
+  // how `parse_value` would at the same place: same order of checks, same messages, same
+  // positions, the nesting limit included. A step that fails returns `Event::Failed` and keeps
+  // its error for `take_failure`.
+  enum class Event : std::uint8_t { Failed, Null, False, True, Number, String, Array, Object, End };
+  struct Scalar {
+    Number number;          // of Event::Number
+    std::string_view text;  // of Event::String and of keys: the content with escapes decoded,
+                            // valid UTF-8; a view into the text or into the parser, valid until
+                            // the next step
+  };
+  // The next value: a scalar is read whole, an array or object only opened (its bracket counted
+  // against the nesting limit); then read its content with `next_element` or `next_member`.
+  Event next_value(Scalar& out);
+  // Inside an opened array: the next element as by `next_value`, or `Event::End` once the closing
+  // bracket has been read (the array is then left).
+  Event next_element(bool& first, Scalar& out);
+  // Inside an opened object: the next key and its colon (`Event::String`, the key in `out.text`),
+  // or `Event::End` once the closing brace has been read (the object is then left).
+  Event next_member(bool& first, Scalar& out);
+  // The same for a key that is likely to be `expected` (the key at the same place in the last
+  // object read, say): when the key's text is exactly `expected`, it is not scanned again and
+  // `out.text` is `expected` itself (the same pointer). `expected` holds no quote, backslash or
+  // control character and is valid UTF-8, as any key read as a view into the text is; a null
+  // `expected` means no expectation.
+  Event next_member(bool& first, Scalar& out, std::string_view expected);
+  // The error of the step that failed.
+  Error take_failure() noexcept { return std::move(err_); }
+
  private:
   // The scanners report failure by returning false (or -1) with the error kept in `err_`.
   bool fail(Error e) {
@@ -101,29 +133,47 @@ class Parser {
   bool scan_enter();
   int scan_next_element(bool& first);
   bool scan_end_seq();
+  // Up to and including the opening quote of the next key: 1; 0 at "}" (not consumed); -1.
+  int scan_key_start(bool& first);
   int scan_next_key(bool& first, std::string& key, bool append = false);
   bool scan_colon();
   bool scan_end_map();
   bool scan_value(Value& out);
-  bool scan_tape_value();
-  void build_from_tape(Value& out, std::size_t& pos);
   bool scan_ignore();
   Error position_error(std::string_view msg, std::size_t at) const;
+  // Of the value events: a string's content as a view (into the text when it holds no escape).
+  bool scan_str_view(Scalar& out);
+  Event scan_event(int c, Scalar& out);
+  // The index of the first byte from `k` on that is not a space.
+  std::size_t skip_indentation(std::size_t k) const noexcept;
+
+  // Building a value (see scan_value).
+  struct Builder;
+  struct Open;
+  void count_items(std::size_t k);
+  bool scan_cell_str(Builder& b, detail::Cell& out);
+  bool scan_scalar(int c, Builder& b, detail::Cell& out);
+  bool open_container(Builder& b, bool object, Open& o);
+  bool build_containers(Builder& b, Open* open, std::size_t& depth, int c, detail::Cell& out);
+  bool scan_member_key(Builder& b, Open& o);
+  friend Result<Value> parse(std::string_view text);
 
   std::string_view s_;
   std::size_t i_ = 0;
   int remaining_depth_ = 128;
   Error err_;
-  // The tape of the value being read (see scan_value) and the texts of its strings and keys.
-  struct TapeItem {
-    enum Kind : std::uint8_t { Null, Bool, Num, Str, Arr, Obj };
-    std::uint64_t payload;  // bool, number bits, text offset, or element / member count
-    std::size_t length;     // text length
-    Kind kind;
-    std::uint8_t sub;       // the number's kind
-  };
-  std::vector<TapeItem> tape_;
-  std::string strings_;
+  // The number of items of each container of the value being built, in the order they open,
+  // and the next one to use.
+  std::vector<std::uint32_t> counts_;
+  std::size_t next_count_ = 0;
+  // A text with escapes, decoded.
+  std::string decoded_;
+  // How many bytes of text the last value built took: the first guess at the next one's size.
+  std::size_t last_value_bytes_ = 0;
+  // The size of the whole text when it is one value: the first guess at its size.
+  std::size_t size_hint_ = 0;
+  // The decoded content of the last string with escapes read by a value event.
+  std::string event_text_;
 };
 
 }  // namespace voram_client::json

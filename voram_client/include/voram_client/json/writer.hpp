@@ -84,8 +84,11 @@ class Writer {
   // A line feed and the indentation of `level`.
   void put_newline_indent(std::size_t level);
   // A whole value below the current position, without the container bookkeeping.
-  void put_value_compact(const Value& v);
-  void put_value_indented(const Value& v, std::size_t level);
+  void put_scalar(const detail::Cell& c);
+  void put_value_compact(const detail::Cell& c);
+  void put_items_compact(const detail::Cell& c);
+  void put_value_indented(const detail::Cell& c, std::size_t level);
+  void put_items_indented(const detail::Cell& c, std::size_t level);
   void element_prefix() {
     if (stack_.empty()) return;
     std::uint8_t& has = stack_.back();

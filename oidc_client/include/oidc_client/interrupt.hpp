@@ -1,0 +1,80 @@
+// Stopping a blocking call early (Ctrl-C on the thread that waits).
+//
+// A thread that may be interrupted installs a check for the time of its call. The blocking
+// waits of this library on that thread (an HTTP transfer, the wait for another caller's token)
+// call the check about every `kPollInterval`; once it returns true the wait ends: a transfer is
+// aborted and its connection closed, never reused, and the call fails. From then until the
+// scope ends the thread counts as interrupted, and every later transfer on it fails at once
+// without sending anything. Threads without a scope are never interrupted.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string_view>
+
+namespace oidc_client::interrupt {
+
+inline constexpr std::chrono::milliseconds kPollInterval{50};
+// The failure text of a transfer or wait that was interrupted.
+inline constexpr std::string_view kInterrupted = "interrupted";
+
+class Check {
+ public:
+  // True when the call should stop. Runs on the waiting thread, outside every lock of this
+  // library.
+  virtual bool stop_requested() = 0;
+
+ protected:
+  ~Check() = default;
+};
+
+// Installs `check` on the calling thread until the scope ends (scopes nest; the inner one wins).
+class Scope {
+ public:
+  explicit Scope(Check& check) noexcept;
+  ~Scope();
+  Scope(const Scope&) = delete;
+  Scope& operator=(const Scope&) = delete;
+
+  // Whether the check has returned true during this scope.
+  bool fired() const noexcept { return fired_; }
+
+ private:
+  friend bool requested();
+  friend bool fired() noexcept;
+  Check& check_;
+  Scope* outer_;
+  bool fired_ = false;
+  std::chrono::steady_clock::time_point next_poll_;
+};
+
+// Whether the calling thread has a check installed.
+bool watched() noexcept;
+
+// True once the calling thread's check has returned true; calls the check when one is due
+// (at most once per poll interval). False on threads without a check.
+bool requested();
+
+// Whether the calling thread's check has returned true, without calling it.
+bool fired() noexcept;
+
+// Waits on `cv` until `ready()` holds, polling the thread's check meanwhile. False when the wait
+// was interrupted first (`lock` is held again either way).
+template <class Ready>
+bool wait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Ready ready) {
+  if (!watched()) {
+    cv.wait(lock, ready);
+    return true;
+  }
+  while (!ready()) {
+    if (cv.wait_for(lock, kPollInterval, ready)) return true;
+    lock.unlock();
+    const bool stop = requested();
+    lock.lock();
+    if (stop) return ready();
+  }
+  return true;
+}
+
+}  // namespace oidc_client::interrupt

@@ -1,0 +1,17 @@
+// URLs as they may be shown: in log records, error texts and representations.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace oidc_client {
+
+// The URL with the password of its "scheme://user:password@host" userinfo replaced by "***";
+// a text without one comes back unchanged.
+std::string redact_password(std::string_view url);
+
+// The same for every URL inside a free text, such as a transport error that quotes a proxy URL
+// (a URL there ends at a blank or a quote as well).
+std::string redact_passwords_in(std::string_view text);
+
+}  // namespace oidc_client

@@ -1,0 +1,260 @@
+"""Requests in the situations real programs put them in: os.fork() with connections, tokens and
+log records in use, the interpreter exiting while requests are in flight, and Ctrl-C. Each
+scenario runs in a fresh interpreter against stand-ins on 127.0.0.1, under a time limit."""
+
+import json
+import textwrap
+import threading
+import time
+
+import pytest
+
+from engine_stub import clean_env, engine  # noqa: F401  (fixtures)
+
+NODES_JSON = json.dumps([{"name": "t", "spec": {"type": "SqlValueNode", "sql_projection": "1",
+                                                 "data_view_name": "dv", "data_type": "Int", "column_name": None}}])
+ENGINE_PATH = "/api/v1/calculate/single"
+DISCOVERY_PATH = "/.well-known/openid-configuration"
+
+# Shared by the scripts: a call that reports its outcome as text, and a child process that is
+# waited for with a time limit (and killed when it overruns, so no process is left behind).
+PRELUDE = """
+import json, os, signal, sys, threading, time
+import _voram_native as vn
+
+# Ctrl-C raises KeyboardInterrupt even when the test runner was started with SIGINT ignored.
+signal.signal(signal.SIGINT, signal.default_int_handler)
+
+def call(target, config):
+    try:
+        return vn.execute_nodes(NODES_JSON, target, config=config)
+    except Exception as e:
+        return f"{type(e).__name__}: {e}"
+
+def fork_and_call(target, config):
+    read_end, write_end = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(read_end)
+        os.write(write_end, json.dumps(call(target, config)).encode())
+        os._exit(0)
+    os.close(write_end)
+    return pid, read_end
+
+def child_answer(pid, read_end, limit=15):
+    deadline = time.monotonic() + limit
+    while os.waitpid(pid, os.WNOHANG) == (0, 0):
+        if time.monotonic() > deadline:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+            return "child hung"
+        time.sleep(0.01)
+    with os.fdopen(read_end) as pipe:
+        text = pipe.read()
+    return json.loads(text) if text else "child wrote nothing"
+"""
+
+
+def script(body, **values):
+    assignments = "".join(f"{name} = {value!r}\n" for name, value in values.items())
+    return assignments + PRELUDE + textwrap.dedent(body)
+
+
+class Router:
+    """The stub's answers: discovery, a token endpoint handing out tok-1, tok-2, ... in the order
+    the requests arrive, and an engine echoing the target node's name (or the Authorization value
+    for target "auth"). The first request to a path in `slow` waits `delay` seconds before it is
+    answered, and creates the file `mark` when it arrives."""
+
+    def __init__(self, stub, slow=(), delay=30.0, engine_delay=0.0, mark=None):
+        self.stub, self.slow, self.delay, self.engine_delay, self.mark = stub, set(slow), delay, engine_delay, mark
+        self.lock = threading.Lock()
+        self.tokens = 0
+        stub.reply = self.reply
+
+    def reply(self, request):
+        with self.lock:
+            wait = request.path in self.slow
+            self.slow.discard(request.path)
+            if request.path == "/token":
+                self.tokens += 1
+                token = f"tok-{self.tokens}"
+        if wait:
+            if self.mark:
+                self.mark.touch()
+            time.sleep(self.delay)
+        if request.path == DISCOVERY_PATH:
+            return 200, {"Content-Type": "application/json"}, json.dumps({"token_endpoint": self.stub.url + "/token"})
+        if request.path == "/token":
+            body = {"access_token": token, "token_type": "Bearer", "expires_in": 3600, "refresh_token": "r-next"}
+            return 200, {"Content-Type": "application/json"}, json.dumps(body)
+        target = request.json()["target_node_name"]
+        if target.startswith("slow"):
+            time.sleep(self.delay)
+        elif target.startswith("engine-delay"):
+            time.sleep(self.engine_delay)
+        result = request.headers.get("authorization") if target == "auth" else target
+        return 200, {"Content-Type": "application/json"}, json.dumps({"result": result})
+
+
+def write_voramctl(home, url, access="old", refresh="r1"):
+    folder = home / ".voramctl"
+    (folder / "credentials").mkdir(parents=True)
+    (folder / "config").write_text(
+        f"currentContext: dev\ncontexts:\n  dev:\n    server: {url}\n    oidc:\n      issuer: {url}\n      clientId: cli\n")
+    (folder / "credentials" / "dev").write_text(
+        f"accessToken: {access}\nrefreshToken: {refresh}\nexpiresAt: '2001-01-01T00:00:00Z'\n")
+
+
+# ------------------------------------------------------------------------------------- fork
+
+
+def test_a_forked_child_never_shares_its_parents_connections(engine, run_python):
+    Router(engine, engine_delay=0.3)
+    result = run_python(script("""
+        config = vn.VoramConfig(url=URL, timeout_seconds=10)
+        assert call("engine-delay warm-up", config) == "engine-delay warm-up"
+        for n in range(6):
+            pid, pipe = fork_and_call(f"engine-delay child {n}", config)
+            mine = call(f"engine-delay parent {n}", config)
+            print(json.dumps([mine, child_answer(pid, pipe)]))
+    """, URL=engine.url, NODES_JSON=NODES_JSON), timeout=60)
+    assert result.returncode == 0, result.stderr
+    rounds = [json.loads(line) for line in result.stdout.splitlines()]
+    assert rounds == [[f"engine-delay parent {n}", f"engine-delay child {n}"] for n in range(6)]
+
+
+@pytest.mark.parametrize("source", ["oauth", "voramctl"])
+def test_a_child_forked_during_a_token_request_gets_its_own_token(engine, clean_env, run_python, source):
+    # A parent thread waits for the token endpoint when the process forks: the child must not
+    # wait for a token request of a thread it does not have.
+    home, _ = clean_env
+    mark = home / "token-requested"
+    Router(engine, slow={"/token"}, delay=3, mark=mark)
+    if source == "oauth":
+        make_config = f"vn.VoramConfig(url={engine.url!r}, oauth_client_id='cid', oauth_issuer={engine.url!r})"
+    else:
+        write_voramctl(home, engine.url)
+        make_config = "vn.VoramConfig()"
+    result = run_python(script(f"""
+        config = {make_config}
+        parent = threading.Thread(target=lambda: print("parent", call("auth", config), flush=True))
+        parent.start()
+        deadline = time.monotonic() + 10
+        while not os.path.exists(MARK) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        pid, pipe = fork_and_call("auth", config)
+        print("child", child_answer(pid, pipe), flush=True)
+        parent.join()
+    """, NODES_JSON=NODES_JSON, MARK=str(mark)), timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert sorted(result.stdout.splitlines()) == ["child Bearer tok-2", "parent Bearer tok-1"]
+
+
+# ------------------------------------------------------------------------- interpreter exit
+
+
+def test_interpreter_exit_with_requests_in_flight(engine, run_python):
+    # The interpreter finalises slowly (the last garbage collection meets a __del__ that sleeps),
+    # so the eight requests end while it finalises: their threads are stopped when they ask for
+    # the interpreter lock back.
+    Router(engine, engine_delay=1)
+    result = run_python(script("""
+        config = vn.VoramConfig(url=URL)
+        class SlowFinalisation:
+            def __del__(self, sleep=time.sleep):
+                sleep(2)
+        slow = SlowFinalisation()
+        slow.cycle = slow
+        del slow
+        started = threading.Barrier(9)
+        def request():
+            started.wait()
+            call("engine-delay", config)
+        for _ in range(8):
+            threading.Thread(target=request, daemon=True).start()
+        started.wait()
+        time.sleep(0.2)
+        print("main thread done")
+    """, URL=engine.url, NODES_JSON=NODES_JSON), timeout=60)
+    assert (result.returncode, result.stdout, result.stderr) == (0, "main thread done\n", "")
+
+
+# ------------------------------------------------------------------------------------ Ctrl-C
+
+
+def token_config(source, url, home):
+    """The configuration expression of a token source, with the voramctl store it needs."""
+    if source.startswith("voramctl"):
+        write_voramctl(home, url)
+        return "vn.VoramConfig()"
+    if source == "oauth discovery":
+        return f"vn.VoramConfig(url={url!r}, oauth_client_id='cid', oauth_issuer={url!r})"
+    if source == "oauth grant":
+        return f"vn.VoramConfig(url={url!r}, oauth_client_id='cid', oauth_token_endpoint={url + '/token'!r})"
+    return f"vn.VoramConfig(url={url!r})"
+
+
+@pytest.mark.parametrize("source, slow", [
+    ("engine", None),
+    ("oauth discovery", DISCOVERY_PATH),
+    ("oauth grant", "/token"),
+    ("voramctl refresh", "/token"),
+])
+def test_ctrl_c_stops_a_request_on_the_main_thread(engine, clean_env, run_python, source, slow):
+    home, _ = clean_env
+    Router(engine, slow={slow} if slow else (), delay=30, engine_delay=2)
+    target = "slow" if source == "engine" else "auth"
+    result = run_python(script(f"""
+        config = {token_config(source, engine.url, home)}
+        # Another thread's request is never interrupted.
+        other = []
+        other_config = vn.VoramConfig(url={engine.url!r}, auth_token="static")
+        worker = threading.Thread(target=lambda: other.append(call("engine-delay other", other_config)))
+        worker.start()
+        threading.Timer(1, os.kill, (os.getpid(), signal.SIGINT)).start()
+        try:
+            print("answered", vn.execute_nodes(NODES_JSON, {target!r}, config=config))
+        except KeyboardInterrupt:
+            print("KeyboardInterrupt")
+        worker.join()
+        print(other[0])
+        # The interrupted connection is not reused: the next answer is the next request's.
+        print(call("next", config))
+    """, NODES_JSON=NODES_JSON), timeout=20)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == ["KeyboardInterrupt", "engine-delay other", "next"]
+
+
+@pytest.mark.parametrize("source", ["oauth grant", "voramctl refresh"])
+def test_ctrl_c_stops_a_wait_for_another_threads_token(engine, clean_env, run_python, source):
+    # A daemon thread's token request takes long; the main thread waits for its token. The
+    # process then exits with that request still in flight.
+    home, _ = clean_env
+    mark = home / "token-requested"
+    Router(engine, slow={"/token"}, delay=30, mark=mark)
+    result = run_python(script(f"""
+        config = {token_config(source, engine.url, home)}
+        threading.Thread(target=call, args=("auth", config), daemon=True).start()
+        deadline = time.monotonic() + 10
+        while not os.path.exists(MARK) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT)).start()
+        try:
+            print("answered", vn.execute_nodes(NODES_JSON, "auth", config=config))
+        except KeyboardInterrupt:
+            print("KeyboardInterrupt")
+    """, NODES_JSON=NODES_JSON, MARK=str(mark)), timeout=20)
+    assert (result.returncode, result.stdout) == (0, "KeyboardInterrupt\n"), result.stderr
+
+
+def test_ctrl_c_with_a_handler_that_does_not_raise_lets_the_request_finish(engine, run_python):
+    Router(engine, engine_delay=1.5)
+    result = run_python(script("""
+        seen = []
+        signal.signal(signal.SIGINT, lambda *args: seen.append("handled"))
+        threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT)).start()
+        print(call("engine-delay", vn.VoramConfig(url=URL)), seen)
+    """, URL=engine.url, NODES_JSON=NODES_JSON), timeout=20)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == ["engine-delay ['handled']"]
