@@ -2,7 +2,7 @@
 // separated by 0xFF bytes. A written text reads back as the same credentials; the writer refuses
 // only texts that are not UTF-8, and then writes nothing.
 #include "fuzz_check.hpp"
-#include "voram_engine/unicode.hpp"
+#include "voram_client/text.hpp"
 #include "voramctl_config/store.hpp"
 
 using namespace voramctl_config;
@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (parts.size() > 1) credentials.refreshToken = parts[1];
   if (parts.size() > 2) credentials.expiresAt = parts[2];
   bool all_utf8 = true;
-  for (const std::string& p : parts) all_utf8 = all_utf8 && voram_engine::unicode::is_valid_utf8(p);
+  for (const std::string& p : parts) all_utf8 = all_utf8 && voram_client::text::is_valid_utf8(p);
 
   auto text = write_credentials_yaml(credentials);
   if (!text) {

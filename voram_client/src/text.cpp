@@ -183,6 +183,19 @@ char32_t decode_utf8(std::string_view s, std::size_t& i) noexcept {
   return c;
 }
 
+bool is_valid_utf8(std::string_view s) noexcept {
+  for (std::size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    // A real U+FFFD takes three bytes; a replacement for a bad byte advances by one.
+    if (decode_utf8(s, i) == 0xFFFD && i - start != 3) return false;
+  }
+  return true;
+}
+
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out.push_back(static_cast<char>(c));

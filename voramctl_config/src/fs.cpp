@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "utf8.hpp"
+#include "voram_client/text.hpp"
 
 namespace voramctl_config::fs {
 
@@ -65,7 +65,7 @@ IoResult<std::string> read_text(const std::filesystem::path& path) {
     if (out.size() > store::kMaxFileBytes) return fail(EFBIG);
   }
   ::close(fd);
-  if (!valid_utf8(out)) return Err{IoError{std::make_error_code(std::errc::illegal_byte_sequence), "stream did not contain valid UTF-8"}};
+  if (!voram_client::text::is_valid_utf8(out)) return Err{IoError{std::make_error_code(std::errc::illegal_byte_sequence), "stream did not contain valid UTF-8"}};
   if (out.starts_with("\xEF\xBB\xBF")) out.erase(0, 3);
   return out;
 }

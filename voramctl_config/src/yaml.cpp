@@ -8,12 +8,13 @@
 #include <unordered_set>
 #include <utility>
 
-#include "utf8.hpp"
+#include "voram_client/text.hpp"
 
 namespace voramctl_config::yaml {
 
 using voram_client::Err;
 using voram_client::Result;
+using voram_client::text::is_valid_utf8;
 
 namespace {
 
@@ -277,7 +278,7 @@ Result<std::string, std::string> write_mapping(const std::vector<OutEntry>& entr
   // then writes as escapes that its reader refuses: texts are checked as strictly as files read.
   constexpr std::string_view kNotUtf8 = "a text to write is not valid UTF-8";
   for (const OutEntry& e : entries)
-    if (!valid_utf8(e.key) || (e.value != nullptr && !valid_utf8(*e.value))) return Err{std::string(kNotUtf8)};
+    if (!is_valid_utf8(e.key) || (e.value != nullptr && !is_valid_utf8(*e.value))) return Err{std::string(kNotUtf8)};
 
   yaml_emitter_t emitter;
   if (!yaml_emitter_initialize(&emitter)) return Err{std::string("cannot initialise the YAML writer")};

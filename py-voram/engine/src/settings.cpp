@@ -16,6 +16,7 @@
 #include "toml.hpp"
 
 #include "voram_client/stack.hpp"
+#include "voram_client/text.hpp"
 #include "voram_engine/unicode.hpp"
 #include "voram_engine/voramctl.hpp"
 #include "voram_log/log.hpp"
@@ -414,7 +415,7 @@ std::optional<Value> read_toml_file(const fs::path& file, std::string& problem) 
     }
   } while (in);
   if (in.bad()) return std::nullopt;
-  if (!unicode::is_valid_utf8(text)) {
+  if (!voram_client::text::is_valid_utf8(text)) {
     problem = "is not UTF-8 text";
     return std::nullopt;
   }

@@ -11,6 +11,7 @@ namespace {
 
 using voram_client::text::append_utf8;
 using voram_client::text::decode_utf8;
+using voram_client::text::is_valid_utf8;
 
 bool is_white_space(char32_t c) noexcept {
   if (c <= 0x7F) return c == ' ' || (c >= 0x09 && c <= 0x0D);
@@ -99,20 +100,6 @@ std::string lossy_utf8(std::string_view bytes) {
   out.reserve(bytes.size() + 8);
   for (std::size_t i = 0; i < bytes.size();) append_utf8(out, decode_utf8(bytes, i));
   return out;
-}
-
-bool is_valid_utf8(std::string_view bytes) noexcept {
-  for (std::size_t i = 0; i < bytes.size();) {
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const std::size_t start = i;
-    const char32_t c = decode_utf8(bytes, i);
-    // A real U+FFFD takes three bytes; a replacement for a bad byte advances by one.
-    if (c == 0xFFFD && i - start != 3) return false;
-  }
-  return true;
 }
 
 }  // namespace voram_engine::unicode

@@ -29,6 +29,10 @@ bool is_grapheme_extend(char32_t c) noexcept;
 char32_t decode_utf8(std::string_view s, std::size_t& i) noexcept;
 void append_utf8(std::string& out, char32_t c);
 
+// True when the bytes are strict UTF-8: no overlong forms, no encoded surrogates, nothing above
+// U+10FFFF (the bytes EF BF BD of a real U+FFFD are valid).
+bool is_valid_utf8(std::string_view s) noexcept;
+
 template <class Int>
 void append_int(std::string& out, Int v);
 

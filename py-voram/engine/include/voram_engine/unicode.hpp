@@ -16,7 +16,4 @@ std::string to_lower(std::string_view text);
 // The bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
-// True when the bytes are valid UTF-8.
-bool is_valid_utf8(std::string_view bytes) noexcept;
-
 }  // namespace voram_engine::unicode
