@@ -160,12 +160,9 @@ class OpenContainer {
   // The next item to convert (a dict's value, after its key is read), or an empty Ref when every
   // item has been converted.
   PyResult<Ref> next_item() {
-    if (value_.is_array()) {
-      // The size is read again at each step: converting an item may run code that changes the list.
-      if (next_ >= PyList_Size(items_.get())) return Ref();
-      return Ref::borrow(PyList_GetItem(items_.get(), next_++));
-    }
+    // The size is read again at each step: converting an item may run code that changes the list.
     if (next_ >= PyList_Size(items_.get())) return Ref();
+    if (value_.is_array()) return Ref::borrow(PyList_GetItem(items_.get(), next_++));
     PyObject* pair = PyList_GetItem(items_.get(), next_++);
     PyObject* key = PyTuple_GetItem(pair, 0);
     key_ = std::string(VPY_TRY(vpy::utf8_of(key)));
