@@ -104,16 +104,15 @@ voram_client::Err<vpy::Raised> unsupported(PyObject* obj) {
   return vpy::raise(PyExc_TypeError, "Cannot convert Python type '" + text + "' to JSON");
 }
 
-enum class Shape { Scalar, List, Dict };
+enum class Shape { Scalar, Container };
 
-// Whether the object is a list, a dict or a value that holds no others; the JSON value of the
-// latter is put in `scalar`.
+// Whether the object is a list or dict (a container) or a value that holds no others; the JSON
+// value of the latter is put in `scalar`.
 PyResult<Shape> classify(PyObject* obj, json::Value& scalar) {
   if (obj == Py_None) return Shape::Scalar;  // `scalar` stays null
   // Objects of the exact built-in types are never dates: decide them without the date tests.
   PyTypeObject* type = Py_TYPE(obj);
-  if (type == &PyList_Type) return Shape::List;
-  if (type == &PyDict_Type) return Shape::Dict;
+  if (type == &PyList_Type || type == &PyDict_Type) return Shape::Container;
   if (type == &PyBool_Type) {
     scalar = json::Value(obj == Py_True);
   } else if (type == &PyLong_Type) {
@@ -134,10 +133,8 @@ PyResult<Shape> classify(PyObject* obj, json::Value& scalar) {
       scalar = VPY_TRY(from_float(obj));
     } else if (PyUnicode_Check(obj)) {
       scalar = VPY_TRY(from_str(obj));
-    } else if (PyList_Check(obj)) {
-      return Shape::List;
-    } else if (PyDict_Check(obj)) {
-      return Shape::Dict;
+    } else if (PyList_Check(obj) || PyDict_Check(obj)) {
+      return Shape::Container;
     } else {
       return unsupported(obj);
     }
@@ -210,8 +207,7 @@ PyResult<json::Value> python_to_json_value(PyObject* root) {
       case Shape::Scalar:
         finished = std::move(scalar);
         break;
-      case Shape::List:
-      case Shape::Dict:
+      case Shape::Container:
         if (open.size() >= limit) {
           return vpy::raise(PyExc_RecursionError,
                             "maximum recursion depth exceeded while converting a Python object to JSON");
