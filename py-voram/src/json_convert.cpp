@@ -104,16 +104,15 @@ voram_client::Err<vpy::Raised> unsupported(PyObject* obj) {
   return vpy::raise(PyExc_TypeError, "Cannot convert Python type '" + text + "' to JSON");
 }
 
-enum class Shape { Scalar, List, Dict };
+enum class Shape { Scalar, Container };
 
-// Whether the object is a list, a dict or a value that holds no others; the JSON value of the
-// latter is put in `scalar`.
+// Whether the object is a list or dict (a container) or a value that holds no others; the JSON
+// value of the latter is put in `scalar`.
 PyResult<Shape> classify(PyObject* obj, json::Value& scalar) {
   if (obj == Py_None) return Shape::Scalar;  // `scalar` stays null
   // Objects of the exact built-in types are never dates: decide them without the date tests.
   PyTypeObject* type = Py_TYPE(obj);
-  if (type == &PyList_Type) return Shape::List;
-  if (type == &PyDict_Type) return Shape::Dict;
+  if (type == &PyList_Type || type == &PyDict_Type) return Shape::Container;
   if (type == &PyBool_Type) {
     scalar = json::Value(obj == Py_True);
   } else if (type == &PyLong_Type) {
@@ -134,10 +133,8 @@ PyResult<Shape> classify(PyObject* obj, json::Value& scalar) {
       scalar = VPY_TRY(from_float(obj));
     } else if (PyUnicode_Check(obj)) {
       scalar = VPY_TRY(from_str(obj));
-    } else if (PyList_Check(obj)) {
-      return Shape::List;
-    } else if (PyDict_Check(obj)) {
-      return Shape::Dict;
+    } else if (PyList_Check(obj) || PyDict_Check(obj)) {
+      return Shape::Container;
     } else {
       return unsupported(obj);
     }
@@ -160,12 +157,9 @@ class OpenContainer {
   // The next item to convert (a dict's value, after its key is read), or an empty Ref when every
   // item has been converted.
   PyResult<Ref> next_item() {
-    if (value_.is_array()) {
-      // The size is read again at each step: converting an item may run code that changes the list.
-      if (next_ >= PyList_Size(items_.get())) return Ref();
-      return Ref::borrow(PyList_GetItem(items_.get(), next_++));
-    }
+    // The size is read again at each step: converting an item may run code that changes the list.
     if (next_ >= PyList_Size(items_.get())) return Ref();
+    if (value_.is_array()) return Ref::borrow(PyList_GetItem(items_.get(), next_++));
     PyObject* pair = PyList_GetItem(items_.get(), next_++);
     PyObject* key = PyTuple_GetItem(pair, 0);
     key_ = std::string(VPY_TRY(vpy::utf8_of(key)));
@@ -213,8 +207,7 @@ PyResult<json::Value> python_to_json_value(PyObject* root) {
       case Shape::Scalar:
         finished = std::move(scalar);
         break;
-      case Shape::List:
-      case Shape::Dict:
+      case Shape::Container:
         if (open.size() >= limit) {
           return vpy::raise(PyExc_RecursionError,
                             "maximum recursion depth exceeded while converting a Python object to JSON");
