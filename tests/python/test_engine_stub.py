@@ -35,7 +35,7 @@ def test_a_client_that_hangs_up_leaves_no_traceback(engine, capfd):
 
     def settled():
         errors.append(capfd.readouterr().err)
-        return getattr(engine, "hangups", 0) == 1 or any(errors)
+        return engine.hangups == 1 or any(errors)
 
     wait_for(settled)
     assert "".join(errors) + capfd.readouterr().err == ""

@@ -16,8 +16,9 @@ NODES_JSON = json.dumps([{"name": "t", "spec": {"type": "SqlValueNode", "sql_pro
 ENGINE_PATH = "/api/v1/calculate/single"
 DISCOVERY_PATH = "/.well-known/openid-configuration"
 
-# Shared by the scripts: a call that reports its outcome as text, and a child process that is
-# waited for with a time limit (and killed when it overruns, so no process is left behind).
+# Shared by the scripts: a call that reports its outcome as text, a wait for a file that a stand-in
+# creates, and a child process that is waited for with a time limit (and killed when it overruns,
+# so no process is left behind).
 PRELUDE = """
 import json, os, signal, sys, threading, time
 import _voram_native as vn
@@ -40,6 +41,11 @@ def fork_and_call(target, config):
         os._exit(0)
     os.close(write_end)
     return pid, read_end
+
+def wait_for_file(path, limit=10):
+    deadline = time.monotonic() + limit
+    while not os.path.exists(path) and time.monotonic() < deadline:
+        time.sleep(0.01)
 
 def child_answer(pid, read_end, limit=15):
     deadline = time.monotonic() + limit
@@ -106,6 +112,18 @@ def write_voramctl(home, url, access="old", refresh="r1"):
         f"accessToken: {access}\nrefreshToken: {refresh}\nexpiresAt: '2001-01-01T00:00:00Z'\n")
 
 
+def token_config(source, url, home):
+    """The configuration expression of a token source, with the voramctl store it needs."""
+    if source.startswith("voramctl"):
+        write_voramctl(home, url)
+        return "vn.VoramConfig()"
+    if source == "oauth discovery":
+        return f"vn.VoramConfig(url={url!r}, oauth_client_id='cid', oauth_issuer={url!r})"
+    if source == "oauth grant":
+        return f"vn.VoramConfig(url={url!r}, oauth_client_id='cid', oauth_token_endpoint={url + '/token'!r})"
+    return f"vn.VoramConfig(url={url!r})"
+
+
 # ------------------------------------------------------------------------------------- fork
 
 
@@ -124,25 +142,18 @@ def test_a_forked_child_never_shares_its_parents_connections(engine, run_python)
     assert rounds == [[f"engine-delay parent {n}", f"engine-delay child {n}"] for n in range(6)]
 
 
-@pytest.mark.parametrize("source", ["oauth", "voramctl"])
+@pytest.mark.parametrize("source", ["oauth discovery", "voramctl refresh"])
 def test_a_child_forked_during_a_token_request_gets_its_own_token(engine, clean_env, run_python, source):
     # A parent thread waits for the token endpoint when the process forks: the child must not
     # wait for a token request of a thread it does not have.
     home, _ = clean_env
     mark = home / "token-requested"
     Router(engine, slow={"/token"}, delay=3, mark=mark)
-    if source == "oauth":
-        make_config = f"vn.VoramConfig(url={engine.url!r}, oauth_client_id='cid', oauth_issuer={engine.url!r})"
-    else:
-        write_voramctl(home, engine.url)
-        make_config = "vn.VoramConfig()"
     result = run_python(script(f"""
-        config = {make_config}
+        config = {token_config(source, engine.url, home)}
         parent = threading.Thread(target=lambda: print("parent", call("auth", config), flush=True))
         parent.start()
-        deadline = time.monotonic() + 10
-        while not os.path.exists(MARK) and time.monotonic() < deadline:
-            time.sleep(0.01)
+        wait_for_file(MARK)
         pid, pipe = fork_and_call("auth", config)
         print("child", child_answer(pid, pipe), flush=True)
         parent.join()
@@ -181,18 +192,6 @@ def test_interpreter_exit_with_requests_in_flight(engine, run_python):
 
 
 # ------------------------------------------------------------------------------------ Ctrl-C
-
-
-def token_config(source, url, home):
-    """The configuration expression of a token source, with the voramctl store it needs."""
-    if source.startswith("voramctl"):
-        write_voramctl(home, url)
-        return "vn.VoramConfig()"
-    if source == "oauth discovery":
-        return f"vn.VoramConfig(url={url!r}, oauth_client_id='cid', oauth_issuer={url!r})"
-    if source == "oauth grant":
-        return f"vn.VoramConfig(url={url!r}, oauth_client_id='cid', oauth_token_endpoint={url + '/token'!r})"
-    return f"vn.VoramConfig(url={url!r})"
 
 
 @pytest.mark.parametrize("source, slow", [
@@ -236,9 +235,7 @@ def test_ctrl_c_stops_a_wait_for_another_threads_token(engine, clean_env, run_py
     result = run_python(script(f"""
         config = {token_config(source, engine.url, home)}
         threading.Thread(target=call, args=("auth", config), daemon=True).start()
-        deadline = time.monotonic() + 10
-        while not os.path.exists(MARK) and time.monotonic() < deadline:
-            time.sleep(0.01)
+        wait_for_file(MARK)
         threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT)).start()
         try:
             print("answered", vn.execute_nodes(NODES_JSON, "auth", config=config))
