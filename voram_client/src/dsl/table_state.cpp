@@ -162,8 +162,7 @@ std::vector<ValueNodeRef> OutputFold::outputs(const Table& table, const NodeName
 std::size_t NameHash::operator()(const NodeName& name) const noexcept { return text_hash(name.view()); }
 
 std::size_t SourceKeyHash::operator()(const SourceKey& k) const noexcept {
-  const std::size_t h = std::hash<std::string_view>{}(k.column.view());
-  return h ^ (std::hash<std::string_view>{}(k.data_view.view()) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+  return mix_hash(std::hash<std::string_view>{}(k.column.view()), std::hash<std::string_view>{}(k.data_view.view()));
 }
 
 namespace {
