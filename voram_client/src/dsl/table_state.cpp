@@ -258,6 +258,16 @@ std::optional<NodeName> NodeIndex::conflict() const {
   return first;
 }
 
+void NodeIndex::bear(const NodeName& name, std::ptrdiff_t stored) {
+  auto [it, inserted] = names_.try_emplace(name);
+  if (inserted) {
+    it->second.first = stored;
+    return;
+  }
+  it->second.more.push_back(stored);
+  note_conflict(name);
+}
+
 bool NodeIndex::in_conflict(const NodeName& name) const {
   auto it = names_.find(name);
   return it != names_.end() && !it->second.more.empty();
@@ -387,15 +397,7 @@ void NodeIndex::close(NodeList& nodes, Node last) {
     lo_ = region_lo;
     hi_ = region_hi;
   }
-  for (std::size_t p = 0; p < kept_before; ++p) {
-    const std::ptrdiff_t stored = static_cast<std::ptrdiff_t>(p) - offset_;
-    auto [it, inserted] = names_.try_emplace(nodes[p].name);
-    if (inserted) {
-      it->second.first = stored;
-    } else {
-      it->second.more.push_back(stored);
-    }
-  }
+  for (std::size_t p = 0; p < kept_before; ++p) bear(nodes[p].name, static_cast<std::ptrdiff_t>(p) - offset_);
 
   // 3. The nodes after the region, each against the kept nodes of its name.
   const std::size_t kept_region_end = hi_;
@@ -411,16 +413,7 @@ void NodeIndex::close(NodeList& nodes, Node last) {
 
   // 4. The target, last; any node of its name still listed differs from it.
   nodes.push_back(std::move(last));
-  {
-    auto [it, inserted] = names_.try_emplace(target);
-    const std::ptrdiff_t stored = static_cast<std::ptrdiff_t>(nodes.size() - 1) - offset_;
-    if (inserted) {
-      it->second.first = stored;
-    } else {
-      it->second.more.push_back(stored);
-      note_conflict(target);
-    }
-  }
+  bear(target, static_cast<std::ptrdiff_t>(nodes.size() - 1) - offset_);
   lo_ = 0;
   hi_ = nodes.size();
 
@@ -484,15 +477,7 @@ void NodeIndex::collapse_source_columns(NodeList& nodes) {
 // Describes `nodes`, a list in which no two nodes of one name are alike, from scratch.
 void NodeIndex::rebuild(const NodeList& nodes) {
   reset();
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    auto [it, inserted] = names_.try_emplace(nodes[i].name);
-    if (inserted) {
-      it->second.first = static_cast<std::ptrdiff_t>(i);
-    } else {
-      it->second.more.push_back(static_cast<std::ptrdiff_t>(i));
-      note_conflict(nodes[i].name);
-    }
-  }
+  for (std::size_t i = 0; i < nodes.size(); ++i) bear(nodes[i].name, static_cast<std::ptrdiff_t>(i));
   for (const Node& node : nodes) {
     std::optional<SourceKey> key = source_key(node);
     if (key && !in_conflict(node.name)) sources_.try_emplace(std::move(*key), node.name);
