@@ -338,14 +338,7 @@ void NodeIndex::close(NodeList& nodes, Node last) {
   const std::size_t region_hi = hi_;
   const std::size_t count = nodes.size();
   const NodeName target = last.name;
-  std::optional<std::optional<std::string>> target_text;
-  auto alike_target = [&](const Node& node) {
-    if (!(node.name == target)) return false;
-    if (!target_text) target_text = text_of(last);
-    if (!*target_text) return false;
-    std::optional<std::string> text = text_of(node);
-    return text && *text == **target_text;
-  };
+  auto alike_target = [&](const Node& node) { return node.name == target && alike(node, last); };
 
   // 1. The nodes put before the region: of alike nodes of one name the first stays; one alike the
   //    target gives way to it.
