@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "node_fixtures.hpp"
 #include "voram_client/conditions.hpp"
 #include "voram_client/expressions.hpp"
 #include "voram_client/json/writer.hpp"
@@ -19,10 +20,8 @@
 namespace voram_client {
 namespace {
 
-Expression int_lit(std::int64_t v) { return expr::Value{literal::Int{v}}; }
-Expression column(std::string_view node, std::string_view col) {
-  return expr::Value{literal::Node{ValueNodeRef(NodeName(node), ColumnName(col))}};
-}
+using testing::col;
+using testing::int_lit;
 
 template <class T>
 std::string compact(const T& value) {
@@ -99,9 +98,9 @@ TEST(SharedList, CopiesShareUntilOneOfThemChanges) {
 // optional list, a list of conditions, a rule set and its rules.
 TEST(SharedValues, ChangingAPartOfACopyInPlaceLeavesTheSource) {
   std::vector<Expression> partition;
-  partition.push_back(column("t", "g"));
+  partition.push_back(col("t", "g"));
   RuleSet rules{{Rule{cond::True{}, int_lit(1), std::nullopt}}, int_lit(0)};
-  const Expression source = expr::Coalesce{{expr::Over{column("t", "a"), std::move(partition)},
+  const Expression source = expr::Coalesce{{expr::Over{col("t", "a"), std::move(partition)},
                                            expr::RuleSet{std::move(rules)},
                                            expr::Condition{Condition(cond::And{{cond::Not{Condition(cond::True{})}}})}}};
   const std::string before = compact(source);
@@ -110,7 +109,7 @@ TEST(SharedValues, ChangingAPartOfACopyInPlaceLeavesTheSource) {
   auto& list = std::get<expr::Coalesce>(copy).expressions;
   auto& over = std::get<expr::Over>(list[0]);
   *over.input = int_lit(5);
-  over.partition_by->push_back(column("t", "h"));
+  over.partition_by->push_back(col("t", "h"));
   auto& rule_set = *std::get<expr::RuleSet>(list[1]).rule_set;
   rule_set.rules[0].priority = 3;
   rule_set.rules.push_back(Rule{cond::False{}, int_lit(2), -1});
@@ -144,9 +143,9 @@ TEST(SharedValues, AssigningAPartOfAValueToTheValueItself) {
 // Threads copy one value, read it, rewrite their copies and give their shares back at once, the
 // last share of each part on whichever thread lets go last.
 TEST(SharedValues, CopiedRewrittenAndReleasedOnManyThreads) {
-  Expression value = column("t", "a");
+  Expression value = col("t", "a");
   for (int i = 0; i < 500; ++i) {
-    value = expr::BinaryExpression{BinaryOperator::Add, std::move(value), column("t", "b")};
+    value = expr::BinaryExpression{BinaryOperator::Add, std::move(value), col("t", "b")};
     if (i % 50 == 0) value = expr::Condition{Condition(cond::Or{{cond::IsEmpty{std::move(value)}, cond::True{}}})};
   }
   const std::string text = compact(value);

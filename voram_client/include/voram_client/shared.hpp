@@ -116,10 +116,6 @@ template <class T>
 class SharedBox {
  public:
   SharedBox(T value) : share_(std::in_place, std::move(value)) {}
-  template <class... Args>
-  static SharedBox make(Args&&... args) {
-    return SharedBox(detail::Share<T>(std::in_place, std::forward<Args>(args)...));
-  }
 
   const T& operator*() const noexcept { return share_.content(); }
   const T* operator->() const noexcept { return &share_.content(); }
@@ -140,7 +136,6 @@ class SharedBox {
   bool shares_with(const SharedBox& other) const noexcept { return share_.same(other.share_); }
 
  private:
-  explicit SharedBox(detail::Share<T> share) noexcept : share_(std::move(share)) {}
   detail::Share<T> share_;
 };
 

@@ -13,6 +13,9 @@
 
 namespace voram_client::dsl {
 
+// Folds the hash `v` into the hash `h`.
+inline std::size_t mix_hash(std::size_t h, std::size_t v) noexcept { return h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2)); }
+
 // A hash of a text that reads at most 256 of its bytes: the whole of a short text, the length and
 // both ends of a long one. Equal texts hash alike; long generated names differ at their ends.
 inline std::size_t text_hash(std::string_view text) noexcept {
@@ -20,7 +23,7 @@ inline std::size_t text_hash(std::string_view text) noexcept {
   if (text.size() <= 2 * kEnd) return std::hash<std::string_view>{}(text);
   const std::size_t head = std::hash<std::string_view>{}(text.substr(0, kEnd));
   const std::size_t tail = std::hash<std::string_view>{}(text.substr(text.size() - kEnd));
-  return head ^ (tail + 0x9e3779b97f4a7c15ULL + (head << 6) + (head >> 2)) ^ (text.size() * 0xff51afd7ed558ccdULL);
+  return mix_hash(head, tail) ^ (text.size() * 0xff51afd7ed558ccdULL);
 }
 
 // A set of references in which a node name's text is hashed once however many references share
@@ -50,8 +53,7 @@ class DistinctRefs {
     const std::string_view node = ref.node.view();
     auto [it, inserted] = node_hashes_.try_emplace(node.data(), 0);
     if (inserted) it->second = text_hash(node);
-    const std::size_t h = it->second;
-    return h ^ (std::hash<std::string_view>{}(ref.column.view()) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+    return mix_hash(it->second, std::hash<std::string_view>{}(ref.column.view()));
   }
 
   // Hashes of node-name texts by where the text is stored (one entry per shared text).

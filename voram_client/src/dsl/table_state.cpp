@@ -162,8 +162,7 @@ std::vector<ValueNodeRef> OutputFold::outputs(const Table& table, const NodeName
 std::size_t NameHash::operator()(const NodeName& name) const noexcept { return text_hash(name.view()); }
 
 std::size_t SourceKeyHash::operator()(const SourceKey& k) const noexcept {
-  const std::size_t h = std::hash<std::string_view>{}(k.column.view());
-  return h ^ (std::hash<std::string_view>{}(k.data_view.view()) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+  return mix_hash(std::hash<std::string_view>{}(k.column.view()), std::hash<std::string_view>{}(k.data_view.view()));
 }
 
 namespace {
@@ -259,6 +258,16 @@ std::optional<NodeName> NodeIndex::conflict() const {
   return first;
 }
 
+void NodeIndex::bear(const NodeName& name, std::ptrdiff_t stored) {
+  auto [it, inserted] = names_.try_emplace(name);
+  if (inserted) {
+    it->second.first = stored;
+    return;
+  }
+  it->second.more.push_back(stored);
+  note_conflict(name);
+}
+
 bool NodeIndex::in_conflict(const NodeName& name) const {
   auto it = names_.find(name);
   return it != names_.end() && !it->second.more.empty();
@@ -329,14 +338,7 @@ void NodeIndex::close(NodeList& nodes, Node last) {
   const std::size_t region_hi = hi_;
   const std::size_t count = nodes.size();
   const NodeName target = last.name;
-  std::optional<std::optional<std::string>> target_text;
-  auto alike_target = [&](const Node& node) {
-    if (!(node.name == target)) return false;
-    if (!target_text) target_text = text_of(last);
-    if (!*target_text) return false;
-    std::optional<std::string> text = text_of(node);
-    return text && *text == **target_text;
-  };
+  auto alike_target = [&](const Node& node) { return node.name == target && alike(node, last); };
 
   // 1. The nodes put before the region: of alike nodes of one name the first stays; one alike the
   //    target gives way to it.
@@ -388,15 +390,7 @@ void NodeIndex::close(NodeList& nodes, Node last) {
     lo_ = region_lo;
     hi_ = region_hi;
   }
-  for (std::size_t p = 0; p < kept_before; ++p) {
-    const std::ptrdiff_t stored = static_cast<std::ptrdiff_t>(p) - offset_;
-    auto [it, inserted] = names_.try_emplace(nodes[p].name);
-    if (inserted) {
-      it->second.first = stored;
-    } else {
-      it->second.more.push_back(stored);
-    }
-  }
+  for (std::size_t p = 0; p < kept_before; ++p) bear(nodes[p].name, static_cast<std::ptrdiff_t>(p) - offset_);
 
   // 3. The nodes after the region, each against the kept nodes of its name.
   const std::size_t kept_region_end = hi_;
@@ -412,16 +406,7 @@ void NodeIndex::close(NodeList& nodes, Node last) {
 
   // 4. The target, last; any node of its name still listed differs from it.
   nodes.push_back(std::move(last));
-  {
-    auto [it, inserted] = names_.try_emplace(target);
-    const std::ptrdiff_t stored = static_cast<std::ptrdiff_t>(nodes.size() - 1) - offset_;
-    if (inserted) {
-      it->second.first = stored;
-    } else {
-      it->second.more.push_back(stored);
-      note_conflict(target);
-    }
-  }
+  bear(target, static_cast<std::ptrdiff_t>(nodes.size() - 1) - offset_);
   lo_ = 0;
   hi_ = nodes.size();
 
@@ -485,15 +470,7 @@ void NodeIndex::collapse_source_columns(NodeList& nodes) {
 // Describes `nodes`, a list in which no two nodes of one name are alike, from scratch.
 void NodeIndex::rebuild(const NodeList& nodes) {
   reset();
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    auto [it, inserted] = names_.try_emplace(nodes[i].name);
-    if (inserted) {
-      it->second.first = static_cast<std::ptrdiff_t>(i);
-    } else {
-      it->second.more.push_back(static_cast<std::ptrdiff_t>(i));
-      note_conflict(nodes[i].name);
-    }
-  }
+  for (std::size_t i = 0; i < nodes.size(); ++i) bear(nodes[i].name, static_cast<std::ptrdiff_t>(i));
   for (const Node& node : nodes) {
     std::optional<SourceKey> key = source_key(node);
     if (key && !in_conflict(node.name)) sources_.try_emplace(std::move(*key), node.name);

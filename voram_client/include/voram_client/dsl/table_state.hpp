@@ -173,6 +173,8 @@ class NodeIndex {
   // Records the node at `at` under its name unless a kept node of that name is alike; false when
   // it is alike one (the node is to be dropped).
   bool keep(NodeList& nodes, std::size_t at);
+  // Records a node kept at `stored` under its name; a second node of the name is a conflict.
+  void bear(const NodeName& name, std::ptrdiff_t stored);
   void note_conflict(const NodeName& name);
   bool in_conflict(const NodeName& name) const;
   void drop_region_nodes(NodeList& nodes, std::vector<std::size_t> drops, std::size_t kept_before);
