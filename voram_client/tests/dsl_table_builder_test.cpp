@@ -246,6 +246,25 @@ TEST(Build, SourceNodesOfOtherKindsOrRecordsStay) {
   EXPECT_EQ(std::get<Table>(built.back().spec).value_nodes, (std::vector<ValueNodeRef>{ref("h1", "c"), ref("h3", "c")}));
 }
 
+// The last step of building, on a list of its own: the same list as a builder holding the same
+// nodes builds.
+TEST(Build, DeduplicatingAListIsBuildingIt) {
+  auto nodes = [] {
+    std::vector<Node> list;
+    list.push_back(sql_node("price", "sales", "price"));
+    list.push_back(sql_node("p2", "sales", "price", "price"));
+    list.push_back(sql_node("price", "sales", "price"));
+    list.push_back(sql_node("b", "v", "b"));
+    return list;
+  };
+  const Table table{{ref("p2", "price"), ref("b", "b")}, {}};
+  std::vector<Node> list = nodes();
+  list.push_back(Node{NodeName("T"), NodeSpec(Table(table))});
+  EXPECT_EQ(golden(table_ops::deduplicate_source_nodes(std::move(list))),
+            golden(TableBuilder{nodes(), Table(table), NodeName("T")}.build()));
+  EXPECT_TRUE(table_ops::deduplicate_source_nodes({}).empty());
+}
+
 // Of alike nodes of one name the first stays; nodes of one name that differ both stay, and a plan
 // that is to run refuses them by that name.
 TEST(Build, AlikeNodesOfOneNameMergeDifferentOnesConflict) {
