@@ -1,8 +1,10 @@
-// The storage of a parsed JSON document: one arena for all of its cells and texts.
+// The storage of a parsed JSON document: one arena for all of its cells and texts; and reading
+// cells, for the JSON reader, writer and values alike.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "voram_client/json/value.hpp"
 
@@ -67,5 +69,13 @@ struct Doc {
   Arena arena;
   Value content;
 };
+
+// The content of a text cell, wherever it is held.
+inline std::string_view text_of(const Cell& c) noexcept {
+  return std::string_view(c.flags & kInline ? c.chars : c.text, data_size(c));
+}
+
+// The top value of the document a cell owns, or the cell itself.
+inline const Cell& resolved(const Cell& c) noexcept { return c.flags & kDoc ? cell_of(c.doc->content) : c; }
 
 }  // namespace voram_client::json::detail

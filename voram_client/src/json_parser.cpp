@@ -497,15 +497,11 @@ std::size_t skip_plain(const char* p, std::size_t k, std::size_t n) noexcept {
   return k;
 }
 
-std::string_view cell_text(const detail::Cell& c) noexcept {
-  return std::string_view(c.flags & detail::kInline ? c.chars : c.text, detail::data_size(c));
-}
-
 // Texts held in their cells are padded with zeros, and only texts of up to eight bytes are.
 bool same_text(const detail::Cell& a, const detail::Cell& b) noexcept {
   if (a.size != b.size) return false;
   if (a.flags & detail::kInline) return a.u == b.u;
-  return cell_text(a) == cell_text(b);
+  return detail::text_of(a) == detail::text_of(b);
 }
 
 // Keeps the first place of each key with the value of its last occurrence; returns the number of
@@ -526,14 +522,14 @@ std::size_t dedupe_members(detail::Cell* m, std::size_t cells) {
     std::vector<std::size_t> order(n);
     for (std::size_t k = 0; k < n; ++k) order[k] = k;
     std::sort(order.begin(), order.end(),
-              [&](std::size_t a, std::size_t b) { return cell_text(m[2 * a]) < cell_text(m[2 * b]); });
+              [&](std::size_t a, std::size_t b) { return detail::text_of(m[2 * a]) < detail::text_of(m[2 * b]); });
     for (std::size_t k = 1; k < n && !repeated; ++k) repeated = same_text(m[2 * order[k]], m[2 * order[k - 1]]);
   }
   if (!repeated) return cells;
   std::unordered_map<std::string, std::size_t> first_place;
   std::size_t kept = 0;
   for (std::size_t j = 0; j < n; ++j) {
-    auto [at, inserted] = first_place.try_emplace(std::string(cell_text(m[2 * j])), kept);
+    auto [at, inserted] = first_place.try_emplace(std::string(detail::text_of(m[2 * j])), kept);
     if (inserted) {
       m[2 * kept] = m[2 * j];
       m[2 * kept + 1] = m[2 * j + 1];
@@ -770,7 +766,7 @@ bool Parser::scan_value(Value& out) {
     top.flags = detail::kDoc;
     top.doc = b.doc.release();
   } else if (detail::resident(cell)) {
-    result = Value(cell_text(cell));  // a long text alone: its own copy, no arena
+    result = Value(detail::text_of(cell));  // a long text alone: its own copy, no arena
   } else {
     top = cell;
   }

@@ -90,10 +90,6 @@ void assign_text(Cell& c, std::string_view s) {
   c.text = p;
 }
 
-std::string_view text_of(const Cell& c) noexcept {
-  return std::string_view(c.flags & kInline ? c.chars : c.text, data_size(c));
-}
-
 // Releases every item of an owned or resident container (the block itself stays).
 void release_items(Cell& c) noexcept {
   Cell* cells = cells_of(c);
@@ -185,8 +181,6 @@ std::uint64_t owned_writes() noexcept { return g_owned_writes.load(std::memory_o
 void count_owned_write() noexcept { g_owned_writes.fetch_add(1, std::memory_order_relaxed); }
 
 namespace {
-
-const Cell& resolved(const Cell& c) noexcept { return c.flags & kDoc ? cell_of(doc_content(c.doc)) : c; }
 
 bool equal_items(const Cell& a, const Cell& b) noexcept {
   const std::size_t n = data_size(a) * cells_per_item(a);
