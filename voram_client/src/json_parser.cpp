@@ -326,6 +326,26 @@ bool Parser::scan_str(std::string* out) {
   }
 }
 
+// After the opening quote: the content as a view, into the text when it holds no escape, else
+// into `decoded_`. Inlined into the value builder and the value events, which read most strings
+// through its first branch.
+[[gnu::always_inline]] inline bool Parser::scan_str_view(std::string_view& out) {
+  const std::size_t begin = i_;
+  std::uint64_t high = 0;  // non-zero when the content may not be ASCII
+  const std::size_t stop = find_string_stop(s_.data(), begin, s_.size(), high);
+  if (stop < s_.size() && s_[stop] == '"') {
+    i_ = stop + 1;
+    out = s_.substr(begin, stop - begin);
+    if (high != 0 && !valid_utf8(out)) return fail(error(kInvalidCodePoint));
+    return true;
+  }
+  // An escape, a control character or the end of the text: read it again, decoding.
+  decoded_.clear();
+  if (!scan_str(&decoded_)) return false;
+  out = decoded_;
+  return true;
+}
+
 // ---------------------------------------------------------------- containers
 
 bool Parser::scan_enter() {
@@ -620,20 +640,8 @@ void Parser::count_items(std::size_t k) {
 
 // After the opening quote: the text into `out`, held in the cell when short, else in the arena.
 bool Parser::scan_cell_str(Builder& b, detail::Cell& out) {
-  const std::size_t begin = i_;
-  std::uint64_t high = 0;
-  const std::size_t stop = find_string_stop(s_.data(), begin, s_.size(), high);
   std::string_view text;
-  if (stop < s_.size() && s_[stop] == '"') {
-    i_ = stop + 1;
-    text = s_.substr(begin, stop - begin);
-    if (high != 0 && !valid_utf8(text)) return fail(error(kInvalidCodePoint));
-  } else {
-    // Escapes, or an error: the full reading.
-    decoded_.clear();
-    if (!scan_str(&decoded_)) return false;
-    text = decoded_;
-  }
+  if (!scan_str_view(text)) return false;
   out = detail::Cell{};
   out.type = detail::kString;
   if (text.size() <= detail::kInlineChars) {
@@ -1069,24 +1077,6 @@ Result<Value> parse(std::string_view text) {
 
 namespace voram_client::json {
 
-bool Parser::scan_str_view(Scalar& out) {
-  const std::size_t begin = i_;
-  std::uint64_t high = 0;  // non-zero when the content may not be ASCII
-  i_ = scan::find_string_stop(s_.data(), i_, s_.size(), high);
-  if (i_ < s_.size() && s_[i_] == '"') {
-    out.text = s_.substr(begin, i_ - begin);
-    ++i_;
-    if (high != 0 && !valid_utf8(out.text)) return fail(error(kInvalidCodePoint));
-    return true;
-  }
-  // An escape, a control character or the end of the text: read it again, decoding.
-  i_ = begin;
-  event_text_.clear();
-  if (!scan_str(&event_text_)) return false;
-  out.text = event_text_;
-  return true;
-}
-
 [[gnu::always_inline]] inline Parser::Event Parser::scan_event(int c, Scalar& out) {
   switch (c) {
     case -1: fail(peek_error(kEofValue)); return Event::Failed;
@@ -1101,7 +1091,7 @@ bool Parser::scan_str_view(Scalar& out) {
       if (!positive) ++i_;
       return scan_number(positive, start, true, out.number) ? Event::Number : Event::Failed;
     }
-    case '"': ++i_; return scan_str_view(out) ? Event::String : Event::Failed;
+    case '"': ++i_; return scan_str_view(out.text) ? Event::String : Event::Failed;
     case '[': return scan_enter() ? Event::Array : Event::Failed;
     case '{': return scan_enter() ? Event::Object : Event::Failed;
     default: fail(peek_error(kExpectedValue)); return Event::Failed;
@@ -1133,7 +1123,7 @@ Parser::Event Parser::next_member(bool& first, Scalar& out, std::string_view exp
       std::memcmp(s_.data() + i_, expected.data(), n) == 0) {
     out.text = expected;
     i_ += n + 1;
-  } else if (!scan_str_view(out)) {
+  } else if (!scan_str_view(out.text)) {
     return Event::Failed;
   }
   return scan_colon() ? Event::String : Event::Failed;
