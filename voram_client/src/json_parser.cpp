@@ -642,24 +642,7 @@ void Parser::count_items(std::size_t k) {
 bool Parser::scan_cell_str(Builder& b, detail::Cell& out) {
   std::string_view text;
   if (!scan_str_view(text)) return false;
-  out = detail::Cell{};
-  out.type = detail::kString;
-  if (text.size() <= detail::kInlineChars) {
-    out.flags = detail::kInline;
-    out.size = static_cast<std::uint32_t>(text.size());
-    std::memcpy(out.chars, text.data(), text.size());
-    return true;
-  }
-  const bool big = text.size() >= detail::kBigSize;
-  char* p = b.arena().bytes(text.size() + (big ? sizeof(std::uint64_t) : 0));
-  if (big) {
-    const std::uint64_t n = text.size();
-    std::memcpy(p, &n, sizeof n);
-    p += sizeof n;
-  }
-  std::memcpy(p, text.data(), text.size());
-  out.size = big ? detail::kBigSize : static_cast<std::uint32_t>(text.size());
-  out.text = p;
+  detail::set_text(out, text, 0, [&](std::size_t n) { return b.arena().bytes(n); });
   return true;
 }
 
