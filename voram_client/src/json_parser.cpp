@@ -195,9 +195,11 @@ bool Parser::scan_float_tail(bool positive, std::size_t start, bool nonzero, boo
   return true;
 }
 
-// At the first digit of a number (after the minus sign, when there is one); `start` is where the
-// number's text begins.
-bool Parser::scan_number(bool positive, std::size_t start, bool convert, Number& out) {
+// At a number's first byte, `first` (a minus sign or a digit).
+bool Parser::scan_number(int first, bool convert, Number& out) {
+  const std::size_t start = i_;  // where the number's text begins
+  const bool positive = first != '-';
+  if (!positive) ++i_;
   if (i_ >= s_.size()) return fail(error(convert ? kEofValue : kInvalidNumber));
   const char c = s_[i_++];
   std::uint64_t sig = 0;
@@ -665,18 +667,9 @@ bool Parser::scan_scalar(int c, Builder& b, detail::Cell& out) {
     case '-':
     case '0': case '1': case '2': case '3': case '4':
     case '5': case '6': case '7': case '8': case '9': {
-      const std::size_t start = i_;
-      const bool positive = c != '-';
-      if (!positive) ++i_;
       Number n;
-      if (!scan_number(positive, start, true, n)) return false;
-      out.type = detail::kNumber;
-      out.kind = static_cast<std::uint8_t>(n.kind());
-      switch (n.kind()) {
-        case Number::Kind::U64: out.u = n.as_u64(); break;
-        case Number::Kind::I64: out.i = n.as_i64(); break;
-        case Number::Kind::F64: out.f = n.as_f64(); break;
-      }
+      if (!scan_number(c, true, n)) return false;
+      out = cell_of(Value(n));
       return true;
     }
     default: return fail(peek_error(kExpectedValue));
@@ -853,16 +846,11 @@ bool Parser::scan_ignore() {
       case 'n': ++i_; if (!scan_ident("ull")) return false; break;
       case 't': ++i_; if (!scan_ident("rue")) return false; break;
       case 'f': ++i_; if (!scan_ident("alse")) return false; break;
-      case '-': {
-        const std::size_t start = i_++;
-        Number n;
-        if (!scan_number(false, start, false, n)) return false;
-        break;
-      }
+      case '-':
       case '0': case '1': case '2': case '3': case '4':
       case '5': case '6': case '7': case '8': case '9': {
         Number n;
-        if (!scan_number(true, i_, false, n)) return false;
+        if (!scan_number(c, false, n)) return false;
         break;
       }
       case '"': ++i_; if (!scan_str(nullptr)) return false; break;
@@ -962,7 +950,8 @@ Result<void> Parser::end_map() {
 
 Error Parser::peek_invalid_type(std::string_view expected) {
   Error err;
-  switch (peek()) {
+  const int c = peek();
+  switch (c) {
     case 'n':
       ++i_;
       if (!scan_ident("ull")) return std::move(err_);
@@ -981,11 +970,8 @@ Error Parser::peek_invalid_type(std::string_view expected) {
     case '-':
     case '0': case '1': case '2': case '3': case '4':
     case '5': case '6': case '7': case '8': case '9': {
-      const std::size_t start = i_;
-      const bool positive = s_[i_] != '-';
-      if (!positive) ++i_;
       Number n;
-      if (!scan_number(positive, start, true, n)) return std::move(err_);
+      if (!scan_number(c, true, n)) return std::move(err_);
       err = invalid_type(describe(Value(n)), expected);
       break;
     }
@@ -1069,10 +1055,7 @@ namespace voram_client::json {
     case '-':
     case '0': case '1': case '2': case '3': case '4':
     case '5': case '6': case '7': case '8': case '9': {
-      const std::size_t start = i_;
-      const bool positive = c != '-';
-      if (!positive) ++i_;
-      return scan_number(positive, start, true, out.number) ? Event::Number : Event::Failed;
+      return scan_number(c, true, out.number) ? Event::Number : Event::Failed;
     }
     case '"': ++i_; return scan_str_view(out.text) ? Event::String : Event::Failed;
     case '[': return scan_enter() ? Event::Array : Event::Failed;

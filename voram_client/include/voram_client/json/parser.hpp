@@ -124,7 +124,7 @@ class Parser {
   }
   Err<Error> take_error() { return Err{std::move(err_)}; }
   bool scan_ident(std::string_view rest);
-  bool scan_number(bool positive, std::size_t start, bool convert, Number& out);
+  bool scan_number(int first, bool convert, Number& out);
   bool scan_float_tail(bool positive, std::size_t start, bool nonzero, bool convert, double& out);
   bool scan_exponent(bool nonzero, bool convert, bool& overflow_to_zero);
   bool scan_str(std::string* out);
