@@ -1,8 +1,11 @@
-// The storage of a parsed JSON document: one arena for all of its cells and texts.
+// The storage of a parsed JSON document: one arena for all of its cells and texts; and reading
+// cells, for the JSON reader, writer and values alike.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 
 #include "voram_client/json/value.hpp"
 
@@ -67,5 +70,39 @@ struct Doc {
   Arena arena;
   Value content;
 };
+
+// The content of a text cell, wherever it is held.
+inline std::string_view text_of(const Cell& c) noexcept {
+  return std::string_view(c.flags & kInline ? c.chars : c.text, data_size(c));
+}
+
+// `c` becomes a text cell holding `s`: in the cell itself when it fits, else in bytes from
+// `room(n)`, preceded by the size when that does not fit the cell; `flags` says whose those
+// bytes are. `s` points somewhere even when empty (the parser's texts always do).
+template <class Room>
+void set_text(Cell& c, std::string_view s, std::uint8_t flags, Room&& room) {
+  c = Cell{};
+  c.type = kString;
+  if (s.size() <= kInlineChars) {
+    c.flags = kInline;
+    c.size = static_cast<std::uint32_t>(s.size());
+    std::memcpy(c.chars, s.data(), s.size());
+    return;
+  }
+  const bool big = s.size() >= kBigSize;
+  char* p = room(s.size() + (big ? sizeof(std::uint64_t) : 0));
+  if (big) {
+    const std::uint64_t n = s.size();
+    std::memcpy(p, &n, sizeof n);
+    p += sizeof n;
+  }
+  std::memcpy(p, s.data(), s.size());
+  c.flags = flags;
+  c.size = big ? kBigSize : static_cast<std::uint32_t>(s.size());
+  c.text = p;
+}
+
+// The top value of the document a cell owns, or the cell itself.
+inline const Cell& resolved(const Cell& c) noexcept { return c.flags & kDoc ? cell_of(c.doc->content) : c; }
 
 }  // namespace voram_client::json::detail

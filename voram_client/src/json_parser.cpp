@@ -195,9 +195,11 @@ bool Parser::scan_float_tail(bool positive, std::size_t start, bool nonzero, boo
   return true;
 }
 
-// At the first digit of a number (after the minus sign, when there is one); `start` is where the
-// number's text begins.
-bool Parser::scan_number(bool positive, std::size_t start, bool convert, Number& out) {
+// At a number's first byte, `first` (a minus sign or a digit).
+bool Parser::scan_number(int first, bool convert, Number& out) {
+  const std::size_t start = i_;  // where the number's text begins
+  const bool positive = first != '-';
+  if (!positive) ++i_;
   if (i_ >= s_.size()) return fail(error(convert ? kEofValue : kInvalidNumber));
   const char c = s_[i_++];
   std::uint64_t sig = 0;
@@ -324,6 +326,26 @@ bool Parser::scan_str(std::string* out) {
     if (out) ++i_;
     return fail(error(kControlCharacter));
   }
+}
+
+// After the opening quote: the content as a view, into the text when it holds no escape, else
+// into `decoded_`. Inlined into the value builder and the value events, which read most strings
+// through its first branch.
+[[gnu::always_inline]] inline bool Parser::scan_str_view(std::string_view& out) {
+  const std::size_t begin = i_;
+  std::uint64_t high = 0;  // non-zero when the content may not be ASCII
+  const std::size_t stop = find_string_stop(s_.data(), begin, s_.size(), high);
+  if (stop < s_.size() && s_[stop] == '"') {
+    i_ = stop + 1;
+    out = s_.substr(begin, stop - begin);
+    if (high != 0 && !valid_utf8(out)) return fail(error(kInvalidCodePoint));
+    return true;
+  }
+  // An escape, a control character or the end of the text: read it again, decoding.
+  decoded_.clear();
+  if (!scan_str(&decoded_)) return false;
+  out = decoded_;
+  return true;
 }
 
 // ---------------------------------------------------------------- containers
@@ -497,15 +519,11 @@ std::size_t skip_plain(const char* p, std::size_t k, std::size_t n) noexcept {
   return k;
 }
 
-std::string_view cell_text(const detail::Cell& c) noexcept {
-  return std::string_view(c.flags & detail::kInline ? c.chars : c.text, detail::data_size(c));
-}
-
 // Texts held in their cells are padded with zeros, and only texts of up to eight bytes are.
 bool same_text(const detail::Cell& a, const detail::Cell& b) noexcept {
   if (a.size != b.size) return false;
   if (a.flags & detail::kInline) return a.u == b.u;
-  return cell_text(a) == cell_text(b);
+  return detail::text_of(a) == detail::text_of(b);
 }
 
 // Keeps the first place of each key with the value of its last occurrence; returns the number of
@@ -526,14 +544,14 @@ std::size_t dedupe_members(detail::Cell* m, std::size_t cells) {
     std::vector<std::size_t> order(n);
     for (std::size_t k = 0; k < n; ++k) order[k] = k;
     std::sort(order.begin(), order.end(),
-              [&](std::size_t a, std::size_t b) { return cell_text(m[2 * a]) < cell_text(m[2 * b]); });
+              [&](std::size_t a, std::size_t b) { return detail::text_of(m[2 * a]) < detail::text_of(m[2 * b]); });
     for (std::size_t k = 1; k < n && !repeated; ++k) repeated = same_text(m[2 * order[k]], m[2 * order[k - 1]]);
   }
   if (!repeated) return cells;
   std::unordered_map<std::string, std::size_t> first_place;
   std::size_t kept = 0;
   for (std::size_t j = 0; j < n; ++j) {
-    auto [at, inserted] = first_place.try_emplace(std::string(cell_text(m[2 * j])), kept);
+    auto [at, inserted] = first_place.try_emplace(std::string(detail::text_of(m[2 * j])), kept);
     if (inserted) {
       m[2 * kept] = m[2 * j];
       m[2 * kept + 1] = m[2 * j + 1];
@@ -624,38 +642,9 @@ void Parser::count_items(std::size_t k) {
 
 // After the opening quote: the text into `out`, held in the cell when short, else in the arena.
 bool Parser::scan_cell_str(Builder& b, detail::Cell& out) {
-  const std::size_t begin = i_;
-  std::uint64_t high = 0;
-  const std::size_t stop = find_string_stop(s_.data(), begin, s_.size(), high);
   std::string_view text;
-  if (stop < s_.size() && s_[stop] == '"') {
-    i_ = stop + 1;
-    text = s_.substr(begin, stop - begin);
-    if (high != 0 && !valid_utf8(text)) return fail(error(kInvalidCodePoint));
-  } else {
-    // Escapes, or an error: the full reading.
-    decoded_.clear();
-    if (!scan_str(&decoded_)) return false;
-    text = decoded_;
-  }
-  out = detail::Cell{};
-  out.type = detail::kString;
-  if (text.size() <= detail::kInlineChars) {
-    out.flags = detail::kInline;
-    out.size = static_cast<std::uint32_t>(text.size());
-    std::memcpy(out.chars, text.data(), text.size());
-    return true;
-  }
-  const bool big = text.size() >= detail::kBigSize;
-  char* p = b.arena().bytes(text.size() + (big ? sizeof(std::uint64_t) : 0));
-  if (big) {
-    const std::uint64_t n = text.size();
-    std::memcpy(p, &n, sizeof n);
-    p += sizeof n;
-  }
-  std::memcpy(p, text.data(), text.size());
-  out.size = big ? detail::kBigSize : static_cast<std::uint32_t>(text.size());
-  out.text = p;
+  if (!scan_str_view(text)) return false;
+  detail::set_text(out, text, 0, [&](std::size_t n) { return b.arena().bytes(n); });
   return true;
 }
 
@@ -678,18 +667,9 @@ bool Parser::scan_scalar(int c, Builder& b, detail::Cell& out) {
     case '-':
     case '0': case '1': case '2': case '3': case '4':
     case '5': case '6': case '7': case '8': case '9': {
-      const std::size_t start = i_;
-      const bool positive = c != '-';
-      if (!positive) ++i_;
       Number n;
-      if (!scan_number(positive, start, true, n)) return false;
-      out.type = detail::kNumber;
-      out.kind = static_cast<std::uint8_t>(n.kind());
-      switch (n.kind()) {
-        case Number::Kind::U64: out.u = n.as_u64(); break;
-        case Number::Kind::I64: out.i = n.as_i64(); break;
-        case Number::Kind::F64: out.f = n.as_f64(); break;
-      }
+      if (!scan_number(c, true, n)) return false;
+      out = cell_of(Value(n));
       return true;
     }
     default: return fail(peek_error(kExpectedValue));
@@ -770,7 +750,7 @@ bool Parser::scan_value(Value& out) {
     top.flags = detail::kDoc;
     top.doc = b.doc.release();
   } else if (detail::resident(cell)) {
-    result = Value(cell_text(cell));  // a long text alone: its own copy, no arena
+    result = Value(detail::text_of(cell));  // a long text alone: its own copy, no arena
   } else {
     top = cell;
   }
@@ -866,16 +846,11 @@ bool Parser::scan_ignore() {
       case 'n': ++i_; if (!scan_ident("ull")) return false; break;
       case 't': ++i_; if (!scan_ident("rue")) return false; break;
       case 'f': ++i_; if (!scan_ident("alse")) return false; break;
-      case '-': {
-        const std::size_t start = i_++;
-        Number n;
-        if (!scan_number(false, start, false, n)) return false;
-        break;
-      }
+      case '-':
       case '0': case '1': case '2': case '3': case '4':
       case '5': case '6': case '7': case '8': case '9': {
         Number n;
-        if (!scan_number(true, i_, false, n)) return false;
+        if (!scan_number(c, false, n)) return false;
         break;
       }
       case '"': ++i_; if (!scan_str(nullptr)) return false; break;
@@ -975,7 +950,8 @@ Result<void> Parser::end_map() {
 
 Error Parser::peek_invalid_type(std::string_view expected) {
   Error err;
-  switch (peek()) {
+  const int c = peek();
+  switch (c) {
     case 'n':
       ++i_;
       if (!scan_ident("ull")) return std::move(err_);
@@ -994,11 +970,8 @@ Error Parser::peek_invalid_type(std::string_view expected) {
     case '-':
     case '0': case '1': case '2': case '3': case '4':
     case '5': case '6': case '7': case '8': case '9': {
-      const std::size_t start = i_;
-      const bool positive = s_[i_] != '-';
-      if (!positive) ++i_;
       Number n;
-      if (!scan_number(positive, start, true, n)) return std::move(err_);
+      if (!scan_number(c, true, n)) return std::move(err_);
       err = invalid_type(describe(Value(n)), expected);
       break;
     }
@@ -1073,24 +1046,6 @@ Result<Value> parse(std::string_view text) {
 
 namespace voram_client::json {
 
-bool Parser::scan_str_view(Scalar& out) {
-  const std::size_t begin = i_;
-  std::uint64_t high = 0;  // non-zero when the content may not be ASCII
-  i_ = scan::find_string_stop(s_.data(), i_, s_.size(), high);
-  if (i_ < s_.size() && s_[i_] == '"') {
-    out.text = s_.substr(begin, i_ - begin);
-    ++i_;
-    if (high != 0 && !valid_utf8(out.text)) return fail(error(kInvalidCodePoint));
-    return true;
-  }
-  // An escape, a control character or the end of the text: read it again, decoding.
-  i_ = begin;
-  event_text_.clear();
-  if (!scan_str(&event_text_)) return false;
-  out.text = event_text_;
-  return true;
-}
-
 [[gnu::always_inline]] inline Parser::Event Parser::scan_event(int c, Scalar& out) {
   switch (c) {
     case -1: fail(peek_error(kEofValue)); return Event::Failed;
@@ -1100,12 +1055,9 @@ bool Parser::scan_str_view(Scalar& out) {
     case '-':
     case '0': case '1': case '2': case '3': case '4':
     case '5': case '6': case '7': case '8': case '9': {
-      const std::size_t start = i_;
-      const bool positive = c != '-';
-      if (!positive) ++i_;
-      return scan_number(positive, start, true, out.number) ? Event::Number : Event::Failed;
+      return scan_number(c, true, out.number) ? Event::Number : Event::Failed;
     }
-    case '"': ++i_; return scan_str_view(out) ? Event::String : Event::Failed;
+    case '"': ++i_; return scan_str_view(out.text) ? Event::String : Event::Failed;
     case '[': return scan_enter() ? Event::Array : Event::Failed;
     case '{': return scan_enter() ? Event::Object : Event::Failed;
     default: fail(peek_error(kExpectedValue)); return Event::Failed;
@@ -1137,7 +1089,7 @@ Parser::Event Parser::next_member(bool& first, Scalar& out, std::string_view exp
       std::memcmp(s_.data() + i_, expected.data(), n) == 0) {
     out.text = expected;
     i_ += n + 1;
-  } else if (!scan_str_view(out)) {
+  } else if (!scan_str_view(out.text)) {
     return Event::Failed;
   }
   return scan_colon() ? Event::String : Event::Failed;

@@ -69,29 +69,9 @@ void free_block(Cell& c) noexcept {
 Cell* cells_of(const Cell& c) noexcept { return reinterpret_cast<Cell*>(c.u); }
 
 void assign_text(Cell& c, std::string_view s) {
-  c = Cell{};
-  c.type = kString;
-  if (s.size() <= kInlineChars) {
-    c.flags = kInline;
-    c.size = static_cast<std::uint32_t>(s.size());
-    if (!s.empty()) std::memcpy(c.chars, s.data(), s.size());
-    return;
-  }
-  const bool big = s.size() >= kBigSize;
-  char* p = static_cast<char*>(allocate(s.size() + (big ? sizeof(std::uint64_t) : 0)));
-  if (big) {
-    const std::uint64_t n = s.size();
-    std::memcpy(p, &n, sizeof n);
-    p += sizeof n;
-  }
-  std::memcpy(p, s.data(), s.size());
-  c.flags = kOwned;
-  c.size = big ? kBigSize : static_cast<std::uint32_t>(s.size());
-  c.text = p;
-}
-
-std::string_view text_of(const Cell& c) noexcept {
-  return std::string_view(c.flags & kInline ? c.chars : c.text, data_size(c));
+  // An empty view may point nowhere; the text is copied from an address that is never null.
+  if (s.empty()) s = "";
+  set_text(c, s, kOwned, [](std::size_t n) { return static_cast<char*>(allocate(n)); });
 }
 
 // Releases every item of an owned or resident container (the block itself stays).
@@ -185,8 +165,6 @@ std::uint64_t owned_writes() noexcept { return g_owned_writes.load(std::memory_o
 void count_owned_write() noexcept { g_owned_writes.fetch_add(1, std::memory_order_relaxed); }
 
 namespace {
-
-const Cell& resolved(const Cell& c) noexcept { return c.flags & kDoc ? cell_of(doc_content(c.doc)) : c; }
 
 bool equal_items(const Cell& a, const Cell& b) noexcept {
   const std::size_t n = data_size(a) * cells_per_item(a);

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <new>
 
+#include "json_arena.hpp"
 #include "json_scan.hpp"
 #include "voram_client/text.hpp"
 
@@ -126,15 +127,8 @@ void Writer::put_number(const Number& n) {
   }
 }
 
-namespace {
-// The top value of a document, or the value itself.
-const detail::Cell& resolved(const detail::Cell& c) noexcept {
-  return c.flags & detail::kDoc ? cell_of(detail::doc_content(c.doc)) : c;
-}
-std::string_view text_of(const detail::Cell& c) noexcept {
-  return std::string_view(c.flags & detail::kInline ? c.chars : c.text, detail::data_size(c));
-}
-}  // namespace
+using detail::resolved;
+using detail::text_of;
 
 void Writer::put_scalar(const detail::Cell& c) {
   switch (c.type) {

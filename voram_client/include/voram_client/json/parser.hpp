@@ -124,7 +124,7 @@ class Parser {
   }
   Err<Error> take_error() { return Err{std::move(err_)}; }
   bool scan_ident(std::string_view rest);
-  bool scan_number(bool positive, std::size_t start, bool convert, Number& out);
+  bool scan_number(int first, bool convert, Number& out);
   bool scan_float_tail(bool positive, std::size_t start, bool nonzero, bool convert, double& out);
   bool scan_exponent(bool nonzero, bool convert, bool& overflow_to_zero);
   bool scan_str(std::string* out);
@@ -141,8 +141,8 @@ class Parser {
   bool scan_value(Value& out);
   bool scan_ignore();
   Error position_error(std::string_view msg, std::size_t at) const;
-  // Of the value events: a string's content as a view (into the text when it holds no escape).
-  bool scan_str_view(Scalar& out);
+  // A string's content as a view (into the text when it holds no escape).
+  bool scan_str_view(std::string_view& out);
   Event scan_event(int c, Scalar& out);
   // The index of the first byte from `k` on that is not a space.
   std::size_t skip_indentation(std::size_t k) const noexcept;
@@ -166,14 +166,12 @@ class Parser {
   // and the next one to use.
   std::vector<std::uint32_t> counts_;
   std::size_t next_count_ = 0;
-  // A text with escapes, decoded.
+  // The content of the last string with escapes read, decoded.
   std::string decoded_;
   // How many bytes of text the last value built took: the first guess at the next one's size.
   std::size_t last_value_bytes_ = 0;
   // The size of the whole text when it is one value: the first guess at its size.
   std::size_t size_hint_ = 0;
-  // The decoded content of the last string with escapes read by a value event.
-  std::string event_text_;
 };
 
 }  // namespace voram_client::json
