@@ -49,22 +49,6 @@ int hex_value(char c) noexcept {
   return -1;
 }
 
-bool valid_utf8(std::string_view s) noexcept {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const std::size_t before = i;
-    if (text::decode_utf8(s, i) == 0xFFFD) {
-      // U+FFFD itself is valid (three bytes EF BF BD); anything else decoding to it is not.
-      if (i - before != 3 || s.compare(before, 3, "\xEF\xBF\xBD") != 0) return false;
-    }
-  }
-  return true;
-}
-
 // Whether a float text whose conversion left the 64-bit range is too large (rather than too
 // small): its first significant digit stands left of the decimal point after the exponent.
 bool float_text_overflows(std::string_view t) noexcept {
@@ -313,7 +297,7 @@ bool Parser::scan_str(std::string* out) {
     if (c == '"') {
       if (out) out->append(s_.data() + run, i_ - run);
       ++i_;
-      if (high != 0 && !valid_utf8(s_.substr(begin, i_ - 1 - begin))) return fail(error(kInvalidCodePoint));
+      if (high != 0 && !text::is_valid_utf8(s_.substr(begin, i_ - 1 - begin))) return fail(error(kInvalidCodePoint));
       return true;
     }
     if (c == '\\') {
@@ -338,7 +322,7 @@ bool Parser::scan_str(std::string* out) {
   if (stop < s_.size() && s_[stop] == '"') {
     i_ = stop + 1;
     out = s_.substr(begin, stop - begin);
-    if (high != 0 && !valid_utf8(out)) return fail(error(kInvalidCodePoint));
+    if (high != 0 && !text::is_valid_utf8(out)) return fail(error(kInvalidCodePoint));
     return true;
   }
   // An escape, a control character or the end of the text: read it again, decoding.
