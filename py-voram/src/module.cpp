@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 #include "binding/entry.hpp"
 #include "binding/module_attrs.hpp"
@@ -41,6 +42,10 @@ std::atomic<std::int64_t> first_interpreter{-1};
 // The one module object, kept for the life of the process once built.
 PyObject* built_module = nullptr;
 std::mutex build_mutex;
+// The thread running the body while it builds the module. A module the body imports may import
+// this one again on that same thread (a file in the working directory named like a standard
+// module, say), which can never wait for the build it is part of.
+std::atomic<std::thread::id> building_thread{};
 std::atomic<PythonLogBridge*> log_reset_handle{nullptr};
 
 PyResult<Ref> reset_native_log_filter(PyObject*) {
@@ -224,6 +229,12 @@ PyResult<Ref> enter() {
                       "interpreter that imported it first");
   }
   if (built_module != nullptr) return Ref::borrow(built_module);
+  if (building_thread.load() == std::this_thread::get_id()) {
+    return vpy::raise(PyExc_ImportError,
+                      "cannot import _voram_native while it is being initialised: a module imported during its "
+                      "initialisation imports it again (for example a file in the working directory named like a "
+                      "standard module)");
+  }
 
   // Another thread may be building the module; wait for it without holding the interpreter lock.
   // The lock is owned before the interpreter lock is taken back, so a thread that finalisation
@@ -234,6 +245,10 @@ PyResult<Ref> enter() {
   Py_END_ALLOW_THREADS
   if (built_module != nullptr) return Ref::borrow(built_module);
 
+  building_thread.store(std::this_thread::get_id());
+  struct BuildEnds {
+    ~BuildEnds() { building_thread.store(std::thread::id()); }
+  } build_ends;
   Ref module = VPY_TRY(vpy::checked(PyModule_Create2(&module_def, 3)));
   VPY_TRY(init_module(module.get()));
   built_module = Ref(module).release();

@@ -1,6 +1,9 @@
 import importlib
 import inspect
+import os
+import subprocess
 import sys
+import textwrap
 
 import pytest
 
@@ -188,6 +191,53 @@ def test_logging_that_cannot_be_imported_fails_the_import_with_a_panic(run_pytho
     kind, message = result.stdout.strip().split(" | ")
     assert kind == "PanicException False"
     assert message.startswith("Failed to initialize python logging")
+
+
+@pytest.mark.parametrize("shadow", ["logging", "types"])
+def test_a_module_that_imports_it_again_during_its_initialisation_fails_at_once(tmp_path, shadow):
+    # A beginner's file named like a standard module that the initialisation imports, and that
+    # imports _voram_native itself: the import fails at once instead of waiting for itself, and
+    # once the file is out of the way the same process imports the module.
+    (tmp_path / f"{shadow}.py").write_text("import _voram_native\n")
+    script = textwrap.dedent(
+        f"""
+        import sys
+        try:
+            import _voram_native
+        except BaseException as e:
+            print(type(e).__name__, "|", e)
+        sys.path.remove("")
+        for name in [n for n in sys.modules if n in ("{shadow}", "logging", "re", "enum", "_voram_native")]:
+            del sys.modules[name]
+        import _voram_native
+        print("imported", _voram_native.__version__)
+        """
+    )
+    result = subprocess.run([sys.executable, "-c", script], cwd=tmp_path, capture_output=True, text=True,
+                            timeout=30, env=dict(os.environ))
+    assert result.returncode == 0, result.stderr
+    first, second = result.stdout.strip().split("\n")
+    assert "ImportError('cannot import _voram_native while it is being initialised: a module imported during " \
+           "its initialisation imports it again (for example a file in the working directory named like a " \
+           "standard module)')" in first
+    assert second == "imported 0.6.0"
+
+
+def test_an_import_on_another_thread_waits_for_the_first(run_python):
+    result = run_python(
+        """
+        import sys, threading
+        modules = []
+        threads = [threading.Thread(target=lambda: modules.append(__import__("_voram_native"))) for _ in range(8)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        print(len(modules), len({id(m) for m in modules}))
+        """
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "8 1\n"
 
 
 def test_a_failed_body_leaves_the_bridge_installed_so_later_imports_panic(run_python):
