@@ -58,6 +58,15 @@ def child_answer(pid, read_end, limit=15):
     with os.fdopen(read_end) as pipe:
         text = pipe.read()
     return json.loads(text) if text else "child wrote nothing"
+
+# The interpreter then finalises slowly: the last garbage collection meets a __del__ that sleeps.
+class SlowFinalisation:
+    def __del__(self, sleep=time.sleep):
+        sleep(2)
+
+def slow_finalisation():
+    slow = SlowFinalisation()
+    slow.cycle = slow
 """
 
 
@@ -172,12 +181,7 @@ def test_interpreter_exit_with_requests_in_flight(engine, run_python):
     Router(engine, engine_delay=1)
     result = run_python(script("""
         config = vn.VoramConfig(url=URL)
-        class SlowFinalisation:
-            def __del__(self, sleep=time.sleep):
-                sleep(2)
-        slow = SlowFinalisation()
-        slow.cycle = slow
-        del slow
+        slow_finalisation()
         started = threading.Barrier(9)
         def request():
             started.wait()
@@ -189,6 +193,66 @@ def test_interpreter_exit_with_requests_in_flight(engine, run_python):
         print("main thread done")
     """, URL=engine.url, NODES_JSON=NODES_JSON), timeout=60)
     assert (result.returncode, result.stdout, result.stderr) == (0, "main thread done\n", "")
+
+
+def test_a_child_forked_inside_a_record_of_the_module_exits_with_its_own_status(engine, run_python):
+    # A logging filter forks while it handles the module's record of a request: the child goes on
+    # from inside that record, and its exit must not wait for records that no thread writes.
+    Router(engine)
+    result = run_python(script("""
+        import logging
+        children = []
+        class ForkOnce(logging.Filter):
+            def filter(self, record):
+                if not children:
+                    children.append(os.fork())
+                return True
+        logger = logging.getLogger("_voram_native.api_client")
+        logger.setLevel(logging.INFO)
+        logger.addFilter(ForkOnce())
+        vn.reset_native_log_filter()
+        answer = call("t", vn.VoramConfig(url=URL))
+        if children[0] == 0:
+            sys.exit(5)
+        deadline = time.monotonic() + 10
+        while (ended := os.waitpid(children[0], os.WNOHANG)) == (0, 0):
+            if time.monotonic() > deadline:
+                os.kill(children[0], signal.SIGKILL)
+                os.waitpid(children[0], 0)
+                print("child hung")
+                break
+            time.sleep(0.01)
+        else:
+            print(answer, "child exit status", os.waitstatus_to_exitcode(ended[1]))
+    """, URL=engine.url, NODES_JSON=NODES_JSON), timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "t child exit status 5\n"
+
+
+@pytest.mark.parametrize("wait", ["threading.Event().wait()", "time.sleep(1.5)"])
+def test_exit_waits_only_briefly_for_a_record_of_another_thread(run_python, wait):
+    # A daemon thread's logging filter is inside the module's record at exit: it never returns,
+    # or returns only once the interpreter finalises (slowly), when its thread is ended as it asks
+    # for the interpreter lock back. The
+    # exit goes on after a short wait, and the ended thread unwinds without touching Python.
+    result = run_python(script(f"""
+        import logging
+        inside = threading.Event()
+        class Stuck(logging.Filter):
+            def filter(self, record):
+                inside.set()
+                {wait}
+                return True
+        logger = logging.getLogger("_voram_native.stuck_test")
+        logger.addFilter(Stuck())
+        logger.setLevel(logging.INFO)
+        slow_finalisation()
+        threading.Thread(target=vn._testing_log, args=("_voram_native::stuck_test", "info", "stuck"),
+                         kwargs={{"native_thread": False}}, daemon=True).start()
+        inside.wait()
+        print("exiting")
+    """), timeout=30)
+    assert (result.returncode, result.stdout, result.stderr) == (0, "exiting\n", "")
 
 
 # ------------------------------------------------------------------------------------ Ctrl-C
