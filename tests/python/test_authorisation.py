@@ -3,10 +3,15 @@ of the voramctl current context, against one stub serving the engine, OpenID dis
 token endpoint, with a temporary HOME holding real voramctl files."""
 
 import base64
+import contextlib
 import datetime
+import fcntl
 import json
 import os
+import signal
 import stat
+import subprocess
+import sys
 import threading
 import time
 import urllib.parse
@@ -333,6 +338,124 @@ def test_a_burst_with_an_expired_login_makes_one_refresh(provider, voramctl):
     assert (paths.count("/.well-known/openid-configuration"), paths.count("/token"), paths.count(ENGINE_PATH)) == (
         1, 1, 64)
     assert store.stored()["refreshToken"] == "r2"
+
+
+def test_processes_that_share_an_expired_login_make_one_refresh(provider, voramctl, run_python):
+    # 8 pre-forked workers of 8 threads each meet one expired login at once, with a provider whose
+    # refresh tokens are single-use: one process refreshes, the others wait for it and take the
+    # tokens it stored, so no request carries the expired token.
+    store = voramctl()
+    store.store("old", refresh="r1", expires=expires_in(-60))
+    provider.rotating = "r1"
+    provider.on_token = lambda request: time.sleep(0.3)
+    go = store.dir.parent / "go"
+    result = run_python(f"""
+        import json, os, threading, time
+        import _voram_native as vn
+        config = vn.VoramConfig()
+
+        def worker(write_end):
+            while not os.path.exists({str(go)!r}):
+                time.sleep(0.001)
+            answers = []
+            def call():
+                try:
+                    answers.append(vn.execute_nodes({NODES_JSON!r}, "t", config=config))
+                except Exception as e:
+                    answers.append(f"{{type(e).__name__}}: {{e}}")
+            threads = [threading.Thread(target=call) for _ in range(8)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+            os.write(write_end, json.dumps(answers).encode())
+            os._exit(0)
+
+        workers = []
+        for _ in range(8):
+            read_end, write_end = os.pipe()
+            pid = os.fork()
+            if pid == 0:
+                os.close(read_end)
+                worker(write_end)
+            os.close(write_end)
+            workers.append((pid, read_end))
+        open({str(go)!r}, "w").close()
+        answers = []
+        for pid, read_end in workers:
+            with os.fdopen(read_end) as pipe:
+                answers += json.loads(pipe.read() or "[]")
+            os.waitpid(pid, 0)
+        print(json.dumps(answers))
+    """, timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert json.loads(result.stdout) == ["Bearer tok-1"] * 64
+    assert len(provider.token_requests()) == 1
+    assert store.stored()["refreshToken"] == "r2"
+
+
+@contextlib.contextmanager
+def refresh_lock_held(store):
+    """Another process's refresh in progress: the lock on the credentials directory is held."""
+    fd = os.open(store.file.parent, os.O_RDONLY)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX)
+        yield
+    finally:
+        os.close(fd)
+
+
+def test_a_refresh_waits_for_another_process_no_longer_than_the_time_limit(provider, voramctl, logs):
+    store = voramctl()
+    store.store("old", refresh="r1", expires=expires_in(-60))
+    with refresh_lock_held(store):
+        # The refresh counts as failed: the fallbacks follow, down to the expired token.
+        assert run(vn.VoramConfig(timeout_seconds=1)) == "Bearer old"
+    assert provider.token_requests() == []
+    assert ("WARNING", "Token refresh failed for context 'dev', trying fallbacks") in api_messages(logs)
+    assert run(vn.VoramConfig(timeout_seconds=1)) == "Bearer tok-1"
+
+
+def test_the_lock_of_a_process_that_dies_while_refreshing_is_let_go(provider, voramctl, tmp_path):
+    # A process dies in the middle of its refresh while a child it forked meanwhile lives on: the
+    # child holds no copy of the lock, so the next refresh goes ahead at once.
+    store = voramctl()
+    store.store("old", refresh="r1", expires=expires_in(-60))
+    refreshing, forked = tmp_path / "refreshing", tmp_path / "forked"
+
+    def first_refresh_hangs(request):
+        if not refreshing.exists():
+            refreshing.touch()
+            time.sleep(20)
+
+    provider.on_token = first_refresh_hangs
+    script = f"""
+import os, threading, time
+import _voram_native as vn
+def fork_a_child():
+    while not os.path.exists({str(refreshing)!r}):
+        time.sleep(0.005)
+    if os.fork() == 0:
+        open({str(forked)!r}, "w").write(str(os.getpid()))
+        time.sleep(60)
+        os._exit(0)
+threading.Thread(target=fork_a_child, daemon=True).start()
+vn.execute_nodes({NODES_JSON!r}, "t", config=vn.VoramConfig())
+"""
+    dying = subprocess.Popen([sys.executable, "-c", script], env=dict(os.environ))
+    try:
+        deadline = time.monotonic() + 20
+        while not forked.exists() or not forked.read_text():
+            assert time.monotonic() < deadline and dying.poll() is None
+            time.sleep(0.01)
+        dying.kill()
+        dying.wait()
+        assert run(vn.VoramConfig(timeout_seconds=5)) == "Bearer tok-1"
+    finally:
+        dying.kill()
+        dying.wait()
+        if forked.exists() and forked.read_text():
+            os.kill(int(forked.read_text()), signal.SIGKILL)
 
 
 def test_a_failed_refresh_is_reported_to_every_waiting_caller(provider, voramctl, logs):

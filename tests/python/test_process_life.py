@@ -2,7 +2,9 @@
 log records in use, the interpreter exiting while requests are in flight, and Ctrl-C. Each
 scenario runs in a fresh interpreter against stand-ins on 127.0.0.1, under a time limit."""
 
+import fcntl
 import json
+import os
 import textwrap
 import threading
 import time
@@ -151,10 +153,12 @@ def test_a_forked_child_never_shares_its_parents_connections(engine, run_python)
     assert rounds == [[f"engine-delay parent {n}", f"engine-delay child {n}"] for n in range(6)]
 
 
-@pytest.mark.parametrize("source", ["oauth discovery", "voramctl refresh"])
-def test_a_child_forked_during_a_token_request_gets_its_own_token(engine, clean_env, run_python, source):
+@pytest.mark.parametrize("source, child_token", [("oauth discovery", "tok-2"), ("voramctl refresh", "tok-1")])
+def test_a_child_forked_during_a_token_request_gets_its_own_token(engine, clean_env, run_python, source,
+                                                                 child_token):
     # A parent thread waits for the token endpoint when the process forks: the child must not
-    # wait for a token request of a thread it does not have.
+    # wait for a token request of a thread it does not have. A voramctl child waits for its parent
+    # process's refresh, as any other process would, and takes the tokens it stored.
     home, _ = clean_env
     mark = home / "token-requested"
     Router(engine, slow={"/token"}, delay=3, mark=mark)
@@ -168,7 +172,7 @@ def test_a_child_forked_during_a_token_request_gets_its_own_token(engine, clean_
         parent.join()
     """, NODES_JSON=NODES_JSON, MARK=str(mark)), timeout=60)
     assert result.returncode == 0, result.stderr
-    assert sorted(result.stdout.splitlines()) == ["child Bearer tok-2", "parent Bearer tok-1"]
+    assert sorted(result.stdout.splitlines()) == [f"child Bearer {child_token}", "parent Bearer tok-1"]
 
 
 # ------------------------------------------------------------------------- interpreter exit
@@ -306,6 +310,25 @@ def test_ctrl_c_stops_a_wait_for_another_threads_token(engine, clean_env, run_py
         except KeyboardInterrupt:
             print("KeyboardInterrupt")
     """, NODES_JSON=NODES_JSON, MARK=str(mark)), timeout=20)
+    assert (result.returncode, result.stdout) == (0, "KeyboardInterrupt\n"), result.stderr
+
+
+def test_ctrl_c_stops_a_wait_for_another_processs_refresh(engine, clean_env, run_python):
+    home, _ = clean_env
+    Router(engine)
+    write_voramctl(home, engine.url)
+    held = os.open(home / ".voramctl" / "credentials", os.O_RDONLY)
+    try:
+        fcntl.flock(held, fcntl.LOCK_EX)  # another process is refreshing
+        result = run_python(script("""
+            threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT)).start()
+            try:
+                print("answered", vn.execute_nodes(NODES_JSON, "auth", config=vn.VoramConfig()))
+            except KeyboardInterrupt:
+                print("KeyboardInterrupt")
+        """, NODES_JSON=NODES_JSON), timeout=20)
+    finally:
+        os.close(held)
     assert (result.returncode, result.stdout) == (0, "KeyboardInterrupt\n"), result.stderr
 
 

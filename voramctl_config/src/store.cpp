@@ -1,12 +1,17 @@
 #include "voramctl_config/store.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "fs.hpp"
@@ -114,7 +119,61 @@ Result<void> set_file_mode_0600(const fsys::path& path) {
   return {};
 }
 
+// The descriptors of the credentials locks this process has open, each stored plus one (0: a
+// free slot). A child made by fork() closes its copies: it has none of the threads that use them,
+// and a copy would keep its parent's lock held after the parent let it go by dying.
+std::array<std::atomic<int>, 64> lock_descriptors{};
+
+void close_inherited_locks() {
+  for (std::atomic<int>& slot : lock_descriptors)
+    if (const int stored = slot.exchange(0); stored != 0) ::close(stored - 1);
+}
+
+int register_lock_descriptor(int fd) {
+  static const bool registered = (pthread_atfork(nullptr, nullptr, &close_inherited_locks), true);
+  (void)registered;
+  for (std::size_t i = 0; i < lock_descriptors.size(); ++i) {
+    int free = 0;
+    if (lock_descriptors[i].compare_exchange_strong(free, fd + 1)) return static_cast<int>(i);
+  }
+  return -1;  // more locks open at once than slots: this one stays open in a child
+}
+
 }  // namespace
+
+std::optional<CredentialsLock> CredentialsLock::open(const fsys::path& config_dir) {
+  const fsys::path dir = credentials_path(config_dir);
+  if (fs::has_nul(dir)) return std::nullopt;
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  return CredentialsLock(fd, register_lock_descriptor(fd));
+}
+
+CredentialsLock::CredentialsLock(CredentialsLock&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      slot_(std::exchange(other.slot_, -1)),
+      held_(std::exchange(other.held_, false)) {}
+
+CredentialsLock::~CredentialsLock() {
+  if (fd_ < 0) return;
+  // Let go explicitly: a copy of the descriptor in a child would otherwise keep the lock.
+  if (held_) ::flock(fd_, LOCK_UN);
+  if (slot_ >= 0) lock_descriptors[static_cast<std::size_t>(slot_)].store(0);
+  ::close(fd_);
+}
+
+CredentialsLock::State CredentialsLock::try_lock() {
+  if (held_) return State::Held;
+  int status;
+  do {
+    status = ::flock(fd_, LOCK_EX | LOCK_NB);
+  } while (status != 0 && errno == EINTR);
+  if (status == 0) {
+    held_ = true;
+    return State::Held;
+  }
+  return errno == EWOULDBLOCK ? State::Busy : State::Unavailable;
+}
 
 Result<fsys::path> config_dir() {
   auto home = home_dir();

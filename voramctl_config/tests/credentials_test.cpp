@@ -292,6 +292,20 @@ TEST_F(Creds, AtomicWriteShowsARelativeDirectoryAsGiven) {
   EXPECT_EQ(TempHome::read_file(home_ / "plain"), "x");
 }
 
+TEST_F(Creds, TheRefreshLockIsHeldByOneOpeningAtATimeAndLeavesNoFile) {
+  EXPECT_FALSE(store::CredentialsLock::open(dir_).has_value());  // nothing stored, nothing to lock
+  fsys::create_directories(dir_ / "credentials");
+  auto first = store::CredentialsLock::open(dir_);
+  auto second = store::CredentialsLock::open(dir_);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->try_lock(), store::CredentialsLock::State::Held);
+  EXPECT_EQ(first->try_lock(), store::CredentialsLock::State::Held);
+  EXPECT_EQ(second->try_lock(), store::CredentialsLock::State::Busy);
+  first.reset();
+  EXPECT_EQ(second->try_lock(), store::CredentialsLock::State::Held);
+  EXPECT_TRUE(fsys::is_empty(dir_ / "credentials"));
+}
+
 TEST(Expiry, WholeSecondsRemainingAgainst30) {
   const auto now = sys_days{2025y / 3 / 1} + 12h;  // 2025-03-01T12:00:00Z
   struct Case {

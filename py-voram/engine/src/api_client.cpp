@@ -130,7 +130,8 @@ Result<std::shared_ptr<VoramApiClient>, std::string> VoramApiClient::build(Voram
     tokens.label = "OAuth";
   } else if (auto current = voramctl::current_context()) {
     tokens.voramctl = std::make_unique<voramctl::VoramctlCredentialProvider>(
-        std::move(current->name), std::move(current->config_dir), std::move(current->context.oidc), client->transport_);
+        std::move(current->name), std::move(current->config_dir), std::move(current->context.oidc), client->transport_,
+        http::seconds_limit(s.timeout_seconds));
     tokens.label = "voramctl credentials";
   }
   return client;

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <map>
 #include <memory>
+#include <thread>
 #include <utility>
 
 #include "oidc_client/interrupt.hpp"
@@ -29,6 +30,14 @@ struct TokenLookUp {
   std::optional<Credentials> remembered;
 };
 
+// What a refresh ended with: new credentials (saved, or with the reason they could not be), the
+// fresh ones another process stored meanwhile, or nothing.
+struct VoramctlCredentialProvider::Refresh {
+  enum class Kind { Refreshed, FoundFresh, Failed, Interrupted } kind;
+  std::optional<Credentials> credentials;
+  std::optional<std::string> save_error;
+};
+
 namespace {
 
 // One look-up in flight for a context, and the callers waiting for its outcome.
@@ -53,6 +62,8 @@ Flights& flights() {
 }
 
 constexpr std::chrono::seconds kMargin{30};
+// How often a refresh waiting for another process's looks at the store's lock again.
+constexpr std::chrono::milliseconds kLockPoll{5};
 constexpr std::chrono::seconds kAssumedLifetime{3600};
 
 std::string for_context(std::string_view text, const std::string& context) {
@@ -83,11 +94,13 @@ std::optional<std::string> current_server() {
 
 VoramctlCredentialProvider::VoramctlCredentialProvider(std::string context_name, std::filesystem::path config_dir,
                                                        std::optional<voramctl_config::OidcConfig> oidc,
-                                                       oidc_client::HttpClientHandle http_client, Clock now)
+                                                       oidc_client::HttpClientHandle http_client,
+                                                       std::chrono::milliseconds time_limit, Clock now)
     : context_name_(std::move(context_name)),
       config_dir_(std::move(config_dir)),
       oidc_(std::move(oidc)),
       http_client_(std::move(http_client)),
+      time_limit_(time_limit),
       now_(std::move(now)) {}
 
 bool VoramctlCredentialProvider::usable(const CachedVoramctlToken& entry) const {
@@ -195,14 +208,22 @@ TokenLookUp VoramctlCredentialProvider::look_up() {
 
   if (first && oidc_ && first->refreshToken) {
     VORAM_LOG_DEBUG(kApiClientTarget, for_context("Refreshing expired token via OIDC", context_name_));
-    if (auto refreshed = refresh::refresh_access_token(*oidc_, *first->refreshToken, *http_client_)) {
-      if (auto saved = store::save_credentials_to(config_dir_, context_name_, *refreshed); !saved) {
-        VORAM_LOG_WARN(kApiClientTarget, "Failed to save refreshed credentials to disk: " + saved.error().to_string());
-      }
-      VORAM_LOG_INFO(kApiClientTarget, "Token refreshed successfully for context '" + context_name_ + "'");
-      return remembered(*refreshed);
+    Refresh outcome = refresh(*first);
+    switch (outcome.kind) {
+      case Refresh::Kind::FoundFresh:
+        VORAM_LOG_DEBUG(kApiClientTarget, for_context("Using fresh voramctl credentials from disk", context_name_));
+        return remembered(*outcome.credentials);
+      case Refresh::Kind::Refreshed:
+        if (outcome.save_error) {
+          VORAM_LOG_WARN(kApiClientTarget, "Failed to save refreshed credentials to disk: " + *outcome.save_error);
+        }
+        VORAM_LOG_INFO(kApiClientTarget, "Token refreshed successfully for context '" + context_name_ + "'");
+        return remembered(*outcome.credentials);
+      case Refresh::Kind::Interrupted:
+        return interrupted;
+      case Refresh::Kind::Failed:
+        break;
     }
-    if (interrupt::fired()) return interrupted;
     VORAM_LOG_WARN(kApiClientTarget, "Token refresh failed for context '" + context_name_ + "', trying fallbacks");
   }
 
@@ -230,6 +251,46 @@ TokenLookUp VoramctlCredentialProvider::look_up() {
   }
   return TokenLookUp{Err{"No voramctl credentials available for context '" + context_name_ + "' and no way to acquire them"},
                 std::nullopt};
+}
+
+VoramctlCredentialProvider::Refresh VoramctlCredentialProvider::refresh(const Credentials& first) {
+  using Kind = Refresh::Kind;
+  // Another process that shares the store may be refreshing the same tokens, and a refresh token
+  // may be good for one use only: refreshes take turns, holding the store's lock until their
+  // outcome is saved. A store that cannot be locked is refreshed without it.
+  std::optional<store::CredentialsLock> lock = store::CredentialsLock::open(config_dir_);
+  const auto waited_since = std::chrono::steady_clock::now();
+  while (lock) {
+    const store::CredentialsLock::State state = lock->try_lock();
+    if (state == store::CredentialsLock::State::Held) break;
+    if (state == store::CredentialsLock::State::Unavailable) {
+      lock.reset();
+      break;
+    }
+    if (interrupt::requested()) return {Kind::Interrupted, std::nullopt, std::nullopt};
+    // In milliseconds: the longest time limit has no count in finer units.
+    const auto waited = std::chrono::steady_clock::now() - waited_since;
+    if (std::chrono::duration_cast<std::chrono::milliseconds>(waited) >= time_limit_) return {Kind::Failed, std::nullopt, std::nullopt};
+    std::this_thread::sleep_for(kLockPoll);
+  }
+
+  std::string refresh_token = *first.refreshToken;
+  if (lock) {
+    // The process that held the lock before may have refreshed the tokens, and used up the
+    // refresh token read before the wait.
+    if (auto again = store::load_credentials_from(config_dir_, context_name_); again && *again) {
+      if (has_access_token(*again) && !store::is_expired(**again, now_()))
+        return {Kind::FoundFresh, std::move(**again), std::nullopt};
+      if ((*again)->refreshToken) refresh_token = *(*again)->refreshToken;
+    }
+  }
+  auto refreshed = refresh::refresh_access_token(*oidc_, refresh_token, *http_client_);
+  if (!refreshed)
+    return {interrupt::fired() ? Kind::Interrupted : Kind::Failed, std::nullopt, std::nullopt};
+  std::optional<std::string> save_error;
+  if (auto saved = store::save_credentials_to(config_dir_, context_name_, *refreshed); !saved)
+    save_error = saved.error().to_string();
+  return {Kind::Refreshed, std::move(*refreshed), std::move(save_error)};
 }
 
 }  // namespace voram_engine::voramctl

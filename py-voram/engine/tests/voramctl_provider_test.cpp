@@ -29,7 +29,8 @@ class ProviderCache : public ::testing::Test {
 
   VoramctlCredentialProvider provider() {
     auto http = oidc_client::make_http_client({});
-    return VoramctlCredentialProvider("dev", dir_, std::nullopt, *http, [this] { return now_; });
+    return VoramctlCredentialProvider("dev", dir_, std::nullopt, *http, std::chrono::seconds(5),
+                                      [this] { return now_; });
   }
 
   fs::path dir_;

@@ -54,6 +54,37 @@ Result<void> save_credentials_to(const std::filesystem::path& config_dir, std::s
 bool is_expired(const Credentials& credentials);
 bool is_expired(const Credentials& credentials, std::chrono::system_clock::time_point now);
 
+// The lock that serialises the refreshes of the stored tokens across processes: an advisory
+// lock (flock) on the credentials directory itself, so that no file is left behind that could be
+// read as a context. It belongs to this process's own opening of the directory: a child made by
+// fork() closes its copy (it never holds its parent's lock), and the system lets the lock go when
+// its holder dies.
+class CredentialsLock {
+ public:
+  enum class State {
+    Held,         // this opening holds the lock
+    Busy,         // another holds it
+    Unavailable,  // the file system takes no such locks
+  };
+
+  // Opens `{config_dir}/credentials`; nothing when it cannot be opened (nothing is stored then).
+  static std::optional<CredentialsLock> open(const std::filesystem::path& config_dir);
+
+  CredentialsLock(CredentialsLock&& other) noexcept;
+  CredentialsLock& operator=(CredentialsLock&&) = delete;
+  // Lets the lock go when held, and closes the directory.
+  ~CredentialsLock();
+
+  // Takes the lock without waiting.
+  State try_lock();
+
+ private:
+  CredentialsLock(int fd, int slot) noexcept : fd_(fd), slot_(slot) {}
+  int fd_;
+  int slot_;  // where the descriptor is registered for closing in a forked child, or -1
+  bool held_ = false;
+};
+
 // --- the steps the operations above are made of
 
 // Converts the older single `credentials` file into the directory, when it is a regular file

@@ -43,15 +43,21 @@ struct TokenLookUp;
 // that arrive meanwhile wait for it (interruptibly, holding no lock) and take its outcome, failure
 // included; the next call after it may look up again. A look-up ended by an interruption tells
 // its waiters nothing, and one of them looks up instead. A process made by fork() starts with an
-// empty cache and never waits for a look-up of its parent's. Log records go to
+// empty cache and never waits for a look-up of its parent's.
+//
+// Across processes, a refresh and the save of its outcome hold the store's credentials lock, and
+// the stored credentials are read again once it is held: tokens that another process refreshed
+// meanwhile are used as they are. The wait for the lock ends at the time limit (the refresh then
+// counts as failed) or when the calling thread is interrupted. Log records go to
 // `_voram_native::api_client` and never hold a token.
 class VoramctlCredentialProvider {
  public:
   using Clock = std::function<std::chrono::system_clock::time_point()>;
 
+  // `time_limit` bounds the wait for another process's refresh (the configuration's time limit).
   VoramctlCredentialProvider(std::string context_name, std::filesystem::path config_dir,
                              std::optional<voramctl_config::OidcConfig> oidc, oidc_client::HttpClientHandle http_client,
-                             Clock now = &std::chrono::system_clock::now);
+                             std::chrono::milliseconds time_limit, Clock now = &std::chrono::system_clock::now);
 
   VoramctlCredentialProvider(const VoramctlCredentialProvider&) = delete;
   VoramctlCredentialProvider& operator=(const VoramctlCredentialProvider&) = delete;
@@ -80,11 +86,14 @@ class VoramctlCredentialProvider {
   std::optional<std::string> cached_value();
   std::string remember(const voramctl_config::Credentials& credentials);
   TokenLookUp look_up();
+  struct Refresh;
+  Refresh refresh(const voramctl_config::Credentials& first);
 
   std::string context_name_;
   std::filesystem::path config_dir_;
   std::optional<voramctl_config::OidcConfig> oidc_;
   oidc_client::HttpClientHandle http_client_;
+  std::chrono::milliseconds time_limit_;
   Clock now_;
   oidc_client::process::PerProcess<Cache> cache_;
 };
