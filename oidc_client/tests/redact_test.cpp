@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <vector>
+
 namespace oidc_client {
 namespace {
 
@@ -13,6 +16,18 @@ TEST(Redact, PasswordsInsideFreeTexts) {
             "a http://u:***@h/x and https://v:***@k?y, then http://w@m");
   EXPECT_EQ(redact_passwords_in("Could not resolve proxy: no-such-host"), "Could not resolve proxy: no-such-host");
   EXPECT_EQ(redact_password("https://user:p@ss@host/a"), "https://user:***@host/a");
+}
+
+// A text that quotes a known URL whole shows its "user:password" masked, wherever the quote ends.
+TEST(Redact, PasswordsOfKnownUrlsInsideFreeTexts) {
+  const std::vector<std::string_view> urls = {"http://user:it's SECRET@host:1", "u:abc@h", "u:abcdef@h", "http://x@h",
+                                              "http://v:@h"};
+  EXPECT_EQ(redact_passwords_in("Unsupported proxy syntax in 'http://user:it's SECRET@host:1'", urls),
+            "Unsupported proxy syntax in 'http://user:***@host:1'");
+  // The sequence of user and password, not a bare password; the longer of two alike first.
+  EXPECT_EQ(redact_passwords_in("abc: 'u:abcdef@h', 'u:abc@h', 'v:@h'", urls), "abc: 'u:***@h', 'u:***@h', 'v:@h'");
+  // Free-text URLs are still masked beside them.
+  EXPECT_EQ(redact_passwords_in("'bogus://w:pw@h'", urls), "'bogus://w:***@h'");
 }
 
 }  // namespace
