@@ -10,6 +10,8 @@ namespace oidc_client {
 
 namespace {
 
+constexpr std::string_view kAuthorityEnds = "/?#\\";
+
 // Masks the password of each "scheme://user:password@" in `text`, where the authority after
 // "://" ends at the first of `ends` (or the text's end) and its userinfo at its last "@".
 std::string mask_passwords(std::string_view text, std::string_view ends) {
@@ -41,6 +43,7 @@ struct LooseUserinfo {
   std::size_t begin;  // the user name's first character
   std::size_t colon;  // the ":" before the password
   std::size_t at;     // the "@" after it
+  bool after_scheme;
 };
 
 std::optional<LooseUserinfo> loose_userinfo(std::string_view url) {
@@ -53,7 +56,7 @@ std::optional<LooseUserinfo> loose_userinfo(std::string_view url) {
   if (at == std::string_view::npos || at < begin) return std::nullopt;
   const std::size_t colon = url.find(':', begin);
   if (colon > at) return std::nullopt;
-  return LooseUserinfo{begin, colon, at};
+  return LooseUserinfo{begin, colon, at, after_scheme};
 }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
@@ -63,7 +66,17 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 }  // namespace
 
-std::string redact_password(std::string_view url) { return mask_passwords(url, "/?#\\"); }
+// A URL whose authority holds its userinfo is shown as parsed. One without a scheme, or whose "@"
+// only comes after a character that ends the authority, is read loosely, since a strict reading
+// would show the rest of its password. A port followed by an "@" in the path is then masked too:
+// "http://host:1/a@b" cannot be told from a password "1/a" by its text.
+std::string redact_password(std::string_view url) {
+  const std::optional<LooseUserinfo> loose = loose_userinfo(url);
+  if (!loose || (loose->after_scheme &&
+                 url.find('@', loose->begin) < url.find_first_of(kAuthorityEnds, loose->begin)))
+    return mask_passwords(url, kAuthorityEnds);
+  return std::string(url.substr(0, loose->colon + 1)) + "***" + std::string(url.substr(loose->at));
+}
 
 std::string redact_passwords_in(std::string_view text) { return mask_passwords(text, "/?#\\ \t\r\n'\"<>"); }
 

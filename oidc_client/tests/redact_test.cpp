@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace oidc_client {
@@ -16,6 +17,26 @@ TEST(Redact, PasswordsInsideFreeTexts) {
             "a http://u:***@h/x and https://v:***@k?y, then http://w@m");
   EXPECT_EQ(redact_passwords_in("Could not resolve proxy: no-such-host"), "Could not resolve proxy: no-such-host");
   EXPECT_EQ(redact_password("https://user:p@ss@host/a"), "https://user:***@host/a");
+}
+
+// A URL whose authority cannot hold its userinfo is read the way its writer meant it: the password
+// runs from the first ":" to the last "@".
+TEST(Redact, PasswordsOfMalformedUrls) {
+  for (const auto& [url, shown] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
+           {"http://user:pa/SECRET@proxy.example:3128", "http://user:***@proxy.example:3128"},
+           {"http://user:pa#SECRET@host/x?y", "http://user:***@host/x?y"},
+           {"http://user:1\\SECRET@host", "http://user:***@host"},
+           {"http://DOMAIN\\user:SECRET@host", "http://DOMAIN\\user:***@host"},
+           {"HTTP://user:pa?SE@CRET@host", "HTTP://user:***@host"},
+           {"user:SECRET@[::1", "user:***@[::1"},
+           {"user:pa/SECRET@host:1/x", "user:***@host:1/x"},
+           {"://user:pa/SECRET@host", "://user:***@host"},
+       }) {
+    EXPECT_EQ(redact_password(url), shown) << url;
+  }
+  // Nothing to mask without a ":" before the "@".
+  EXPECT_EQ(redact_password("http://host/a@b"), "http://host/a@b");
+  EXPECT_EQ(redact_password("user@[::1"), "user@[::1");
 }
 
 // A text that quotes a known URL whole shows its "user:password" masked, wherever the quote ends.

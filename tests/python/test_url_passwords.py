@@ -11,6 +11,7 @@ from engine_stub import clean_env, engine, logs  # noqa: F401  (fixtures)
 
 NODES_JSON = json.dumps([{"name": "t", "spec": {"type": "SqlValueNode", "sql_projection": "1",
                                                  "data_view_name": "dv", "data_type": "Int", "column_name": None}}])
+PATH = "/api/v1/calculate/single"
 SECRET = "s3cr3t"
 
 # Proxy values libcurl refuses, quoting them whole, and how the failure shows them.
@@ -22,6 +23,14 @@ REFUSED_PROXIES = [
     ("user:s3cr3t@[::1", "user:***@[::1"),
     ("user:pa/s3cr3t@127.0.0.1:1", "user:***@127.0.0.1:1"),
 ]
+
+# Engine and issuer URLs, and how they show. libcurl reads a "\" as part of the userinfo, where
+# the URL standard ends the authority.
+URLS = REFUSED_PROXIES + [
+    ("http://DOMAIN\\user:s3cr3t@127.0.0.1:1", "http://DOMAIN\\user:***@127.0.0.1:1"),
+    ("http://user:1\\s3cr3t@127.0.0.1:1", "http://user:***@127.0.0.1:1"),
+]
+
 
 def failure(call):
     with pytest.raises(RuntimeError) as info:
@@ -53,3 +62,31 @@ def test_a_refused_proxy_value_shows_masked(engine, clean_env, monkeypatch, logs
         assert text == f"Engine request failed: Request failed: Unsupported proxy syntax in '{shown}'"
         texts.append(text)
     assert_never_shown(logs, *texts)
+
+
+@pytest.mark.parametrize("value, shown", URLS)
+def test_a_malformed_engine_url_shows_masked(engine, clean_env, logs, value, shown):
+    texts = []
+    try:
+        config = vn.VoramConfig(url=value)
+    except ValueError as error:
+        texts.append(str(error))
+    else:
+        texts.append(repr(config))
+        assert texts[-1].startswith(f"VoramConfig(url='{shown}', ")
+        texts.append(failure(lambda: vn.execute_nodes(NODES_JSON, "t", config=config)))
+    builder = vn.TableBuilder([vn.sql_column("amount", "Float", "sales", "SUM(x)")])
+    texts.append(failure(lambda: builder.execute(config=vn.VoramConfig(url=engine.url), url=value)))
+    warnings = [r.getMessage() for r in logs.records if r.levelname == "WARNING"]
+    assert warnings[-1].startswith(f"Request to {shown}{PATH} failed: ")
+    assert engine.requests == []
+    assert_never_shown(logs, *texts)
+
+
+@pytest.mark.parametrize("value, shown", URLS)
+def test_a_malformed_issuer_url_shows_masked(engine, clean_env, logs, value, shown):
+    config = vn.VoramConfig(url=engine.url, oauth_client_id="cid", oauth_issuer=value)
+    text = failure(lambda: vn.execute_nodes(NODES_JSON, "t", config=config))
+    assert text.startswith("Engine request failed: OAuth token acquisition failed: OIDC discovery failed: "
+                           f"failed to reach OIDC issuer at {shown}/.well-known/openid-configuration: ")
+    assert_never_shown(logs, text, repr(config))

@@ -8,7 +8,9 @@
 namespace oidc_client {
 
 // The URL with the password of its "scheme://user:password@host" userinfo replaced by "***";
-// a text without one comes back unchanged.
+// a text without one comes back unchanged. A malformed URL, whose password may hold a "/", "#",
+// "\" or a blank, or which has no scheme, is read the way its writer meant it: the password runs
+// from the first ":" to the last "@".
 std::string redact_password(std::string_view url);
 
 // The same for every URL inside a free text, such as a transport error that quotes a proxy URL
