@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <utility>
@@ -119,6 +120,15 @@ struct SendOnce {
     return ++static_cast<SendOnce*>(user)->attempts == 1 ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
   }
 };
+
+// libcurl's description of a failure may quote a URL it refuses whole, however malformed: a
+// proxy's, which it reads from the environment anew for each transfer, or the request's own.
+std::string describe_failure(const char* description, std::string_view url) {
+  std::vector<std::string_view> urls{url};
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    if (const char* value = std::getenv(name)) urls.emplace_back(value);
+  return redact_passwords_in(description, urls);
+}
 
 constexpr std::string_view kSentOnce =
     "the connection closed after the request was sent; it is not sent again";
@@ -281,8 +291,7 @@ class CurlHttpClient final : public HttpClient {
       reusable = !interrupted && code != CURLE_OUT_OF_MEMORY;
       if (interrupted) return Err{std::string(interrupt::kInterrupted)};
       if (send_once.attempts > 1) return Err{std::string(kSentOnce)};
-      // libcurl's description may quote a URL (a proxy's, from the environment) with its password.
-      return Err{redact_passwords_in(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code))};
+      return Err{describe_failure(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code), request.url)};
     }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
     return response;

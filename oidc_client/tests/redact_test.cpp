@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <utility>
+#include <vector>
+
 namespace oidc_client {
 namespace {
 
@@ -13,6 +17,38 @@ TEST(Redact, PasswordsInsideFreeTexts) {
             "a http://u:***@h/x and https://v:***@k?y, then http://w@m");
   EXPECT_EQ(redact_passwords_in("Could not resolve proxy: no-such-host"), "Could not resolve proxy: no-such-host");
   EXPECT_EQ(redact_password("https://user:p@ss@host/a"), "https://user:***@host/a");
+}
+
+// A URL whose authority cannot hold its userinfo is read the way its writer meant it: the password
+// runs from the first ":" to the last "@".
+TEST(Redact, PasswordsOfMalformedUrls) {
+  for (const auto& [url, shown] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
+           {"http://user:pa/SECRET@proxy.example:3128", "http://user:***@proxy.example:3128"},
+           {"http://user:pa#SECRET@host/x?y", "http://user:***@host/x?y"},
+           {"http://user:1\\SECRET@host", "http://user:***@host"},
+           {"http://DOMAIN\\user:SECRET@host", "http://DOMAIN\\user:***@host"},
+           {"HTTP://user:pa?SE@CRET@host", "HTTP://user:***@host"},
+           {"user:SECRET@[::1", "user:***@[::1"},
+           {"user:pa/SECRET@host:1/x", "user:***@host:1/x"},
+           {"://user:pa/SECRET@host", "://user:***@host"},
+       }) {
+    EXPECT_EQ(redact_password(url), shown) << url;
+  }
+  // Nothing to mask without a ":" before the "@".
+  EXPECT_EQ(redact_password("http://host/a@b"), "http://host/a@b");
+  EXPECT_EQ(redact_password("user@[::1"), "user@[::1");
+}
+
+// A text that quotes a known URL whole shows its "user:password" masked, wherever the quote ends.
+TEST(Redact, PasswordsOfKnownUrlsInsideFreeTexts) {
+  const std::vector<std::string_view> urls = {"http://user:it's SECRET@host:1", "u:abc@h", "u:abcdef@h", "http://x@h",
+                                              "http://v:@h"};
+  EXPECT_EQ(redact_passwords_in("Unsupported proxy syntax in 'http://user:it's SECRET@host:1'", urls),
+            "Unsupported proxy syntax in 'http://user:***@host:1'");
+  // The sequence of user and password, not a bare password; the longer of two alike first.
+  EXPECT_EQ(redact_passwords_in("abc: 'u:abcdef@h', 'u:abc@h', 'v:@h'", urls), "abc: 'u:***@h', 'u:***@h', 'v:@h'");
+  // Free-text URLs are still masked beside them.
+  EXPECT_EQ(redact_passwords_in("'bogus://w:pw@h'", urls), "'bogus://w:***@h'");
 }
 
 }  // namespace

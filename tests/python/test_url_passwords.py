@@ -1,0 +1,92 @@
+"""The password of a proxy, engine or issuer URL never shows in what the module raises, logs or
+shows as a representation, however malformed the URL: libcurl quotes a proxy value it refuses
+whole, and a password holding a "/", "#", "\\" or a blank leaves no clean authority to find it by."""
+
+import json
+
+import pytest
+
+import _voram_native as vn
+from engine_stub import clean_env, engine, logs  # noqa: F401  (fixtures)
+
+NODES_JSON = json.dumps([{"name": "t", "spec": {"type": "SqlValueNode", "sql_projection": "1",
+                                                 "data_view_name": "dv", "data_type": "Int", "column_name": None}}])
+PATH = "/api/v1/calculate/single"
+SECRET = "s3cr3t"
+
+# Proxy values libcurl refuses, quoting them whole, and how the failure shows them.
+REFUSED_PROXIES = [
+    ("http://user:pa/s3cr3t@127.0.0.1:1", "http://user:***@127.0.0.1:1"),
+    ("http://user:pa#s3cr3t@127.0.0.1:1", "http://user:***@127.0.0.1:1"),
+    ("http://user:pa s3cr3t@127.0.0.1:1", "http://user:***@127.0.0.1:1"),
+    ("http://user:it's s3cr3t@127.0.0.1:1", "http://user:***@127.0.0.1:1"),
+    ("user:s3cr3t@[::1", "user:***@[::1"),
+    ("user:pa/s3cr3t@127.0.0.1:1", "user:***@127.0.0.1:1"),
+]
+
+# Engine and issuer URLs, and how they show. libcurl reads a "\" as part of the userinfo, where
+# the URL standard ends the authority.
+URLS = REFUSED_PROXIES + [
+    ("http://DOMAIN\\user:s3cr3t@127.0.0.1:1", "http://DOMAIN\\user:***@127.0.0.1:1"),
+    ("http://user:1\\s3cr3t@127.0.0.1:1", "http://user:***@127.0.0.1:1"),
+]
+
+
+def failure(call):
+    with pytest.raises(RuntimeError) as info:
+        call()
+    return str(info.value)
+
+
+def assert_never_shown(logs, *texts):
+    shown = [*texts, *(record.getMessage() for record in logs.records)]
+    assert [text for text in shown if SECRET in text] == []
+
+
+@pytest.mark.parametrize("variable", ["http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                                      "ALL_PROXY"])
+def test_a_refused_proxy_value_shows_masked(engine, clean_env, monkeypatch, logs, variable):
+    for name in ("no_proxy", "NO_PROXY"):
+        monkeypatch.delenv(name, raising=False)
+    # libcurl takes https_proxy for https URLs only; it refuses the value before connecting.
+    url = "https://127.0.0.1:1" if variable.lower() == "https_proxy" else engine.url
+    config = vn.VoramConfig(url=url)
+    texts = []
+    for value, shown in REFUSED_PROXIES:
+        monkeypatch.setenv(variable, value)
+        if variable == "HTTP_PROXY":
+            # libcurl never reads it (a CGI program may have it from a request's "Proxy" header).
+            vn.execute_nodes(NODES_JSON, "t", config=config)
+            continue
+        text = failure(lambda: vn.execute_nodes(NODES_JSON, "t", config=config))
+        assert text == f"Engine request failed: Request failed: Unsupported proxy syntax in '{shown}'"
+        texts.append(text)
+    assert_never_shown(logs, *texts)
+
+
+@pytest.mark.parametrize("value, shown", URLS)
+def test_a_malformed_engine_url_shows_masked(engine, clean_env, logs, value, shown):
+    texts = []
+    try:
+        config = vn.VoramConfig(url=value)
+    except ValueError as error:
+        texts.append(str(error))
+    else:
+        texts.append(repr(config))
+        assert texts[-1].startswith(f"VoramConfig(url='{shown}', ")
+        texts.append(failure(lambda: vn.execute_nodes(NODES_JSON, "t", config=config)))
+    builder = vn.TableBuilder([vn.sql_column("amount", "Float", "sales", "SUM(x)")])
+    texts.append(failure(lambda: builder.execute(config=vn.VoramConfig(url=engine.url), url=value)))
+    warnings = [r.getMessage() for r in logs.records if r.levelname == "WARNING"]
+    assert warnings[-1].startswith(f"Request to {shown}{PATH} failed: ")
+    assert engine.requests == []
+    assert_never_shown(logs, *texts)
+
+
+@pytest.mark.parametrize("value, shown", URLS)
+def test_a_malformed_issuer_url_shows_masked(engine, clean_env, logs, value, shown):
+    config = vn.VoramConfig(url=engine.url, oauth_client_id="cid", oauth_issuer=value)
+    text = failure(lambda: vn.execute_nodes(NODES_JSON, "t", config=config))
+    assert text.startswith("Engine request failed: OAuth token acquisition failed: OIDC discovery failed: "
+                           f"failed to reach OIDC issuer at {shown}/.well-known/openid-configuration: ")
+    assert_never_shown(logs, text, repr(config))
