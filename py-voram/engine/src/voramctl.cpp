@@ -110,6 +110,10 @@ bool VoramctlCredentialProvider::usable(const CachedVoramctlToken& entry) const 
          std::pair(entry.expires_at.seconds, entry.expires_at.nanoseconds);
 }
 
+bool VoramctlCredentialProvider::fresh(const std::optional<Credentials>& credentials) const {
+  return has_access_token(credentials) && !store::is_expired(*credentials, now_());
+}
+
 void VoramctlCredentialProvider::cache_credentials(const Credentials& credentials, std::string header_value) {
   // An expiry that does not read as a date-time (or is absent): one hour from now stands in.
   std::optional<rfc3339::Instant> expires_at;
@@ -201,7 +205,7 @@ TokenLookUp VoramctlCredentialProvider::look_up() {
   auto loaded = store::load_credentials_from(config_dir_, context_name_);
   if (!loaded) return TokenLookUp{Err{"Failed to load voramctl credentials: " + loaded.error().to_string()}, std::nullopt};
   const std::optional<Credentials> first = std::move(*loaded);
-  if (has_access_token(first) && !store::is_expired(*first, now_())) {
+  if (fresh(first)) {
     VORAM_LOG_DEBUG(kApiClientTarget, for_context("Using fresh voramctl credentials from disk", context_name_));
     return remembered(*first);
   }
@@ -229,7 +233,7 @@ TokenLookUp VoramctlCredentialProvider::look_up() {
 
   // Another process may have refreshed the credentials meanwhile.
   if (auto again = store::load_credentials_from(config_dir_, context_name_)) {
-    if (has_access_token(*again) && !store::is_expired(**again, now_())) return remembered(**again);
+    if (fresh(*again)) return remembered(**again);
   }
 
   if (oidc_ && oidc_->clientSecret) {
@@ -279,8 +283,7 @@ VoramctlCredentialProvider::Refresh VoramctlCredentialProvider::refresh(const Cr
     // The process that held the lock before may have refreshed the tokens, and used up the
     // refresh token read before the wait.
     if (auto again = store::load_credentials_from(config_dir_, context_name_); again && *again) {
-      if (has_access_token(*again) && !store::is_expired(**again, now_()))
-        return {Kind::FoundFresh, std::move(**again), std::nullopt};
+      if (fresh(*again)) return {Kind::FoundFresh, std::move(**again), std::nullopt};
       if ((*again)->refreshToken) refresh_token = *(*again)->refreshToken;
     }
   }

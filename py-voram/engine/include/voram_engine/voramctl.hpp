@@ -83,6 +83,8 @@ class VoramctlCredentialProvider {
     std::optional<CachedVoramctlToken> entry;  // guarded by `mutex`
   };
   bool usable(const CachedVoramctlToken& entry) const;
+  // Stored credentials with an access token that is not about to expire.
+  bool fresh(const std::optional<voramctl_config::Credentials>& credentials) const;
   std::optional<std::string> cached_value();
   std::string remember(const voramctl_config::Credentials& credentials);
   TokenLookUp look_up();
