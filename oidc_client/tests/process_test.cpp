@@ -141,5 +141,21 @@ TEST(Interrupt, AWaitEndsWhenReadyOrInterrupted) {
   EXPECT_TRUE(lock.owns_lock());
 }
 
+TEST(Interrupt, AWaitEndsAtItsDeadline) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::unique_lock lock(mutex);
+  const auto never = [] { return false; };
+  // With and without a check installed on the thread.
+  EXPECT_EQ(interrupt::wait_until(lock, cv, std::chrono::steady_clock::now() + 20ms, never), interrupt::Waited::TimedOut);
+  CountingCheck not_yet(1000);
+  interrupt::Scope scope(not_yet);
+  EXPECT_EQ(interrupt::wait_until(lock, cv, std::chrono::steady_clock::now() + 120ms, never),
+            interrupt::Waited::TimedOut);
+  EXPECT_TRUE(lock.owns_lock());
+  EXPECT_EQ(interrupt::wait_until(lock, cv, std::chrono::steady_clock::now(), [] { return true; }),
+            interrupt::Waited::Ready);
+}
+
 }  // namespace
 }  // namespace oidc_client

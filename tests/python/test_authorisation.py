@@ -35,6 +35,7 @@ class Provider:
         self.tokens = iter(f"tok-{n}" for n in range(1, 1000))
         self.token_answer = None  # None: a new token with expires_in 3600
         self.on_token = None  # called with the request before answering
+        self.on_discovery = None  # the same for discovery requests
         # When set, the one refresh token the provider accepts: each use hands out a new one
         # (r1, r2, ...), and a refresh token used before is refused with invalid_grant.
         self.rotating = None
@@ -42,6 +43,8 @@ class Provider:
 
     def reply(self, request):
         if request.path == "/.well-known/openid-configuration":
+            if self.on_discovery:
+                self.on_discovery(request)
             return 200, {"Content-Type": "application/json"}, json.dumps({"token_endpoint": self.stub.url + "/token"})
         if request.path == "/token":
             if self.on_token:
@@ -50,9 +53,8 @@ class Provider:
                 return self.token_answer
             body = {"access_token": next(self.tokens), "token_type": "Bearer", "expires_in": 3600}
             if self.rotating:
-                form = urllib.parse.parse_qs(request.body.decode())
                 with self.stub.lock:
-                    if form.get("refresh_token") != [self.rotating]:
+                    if form_of(request).get("refresh_token") != [self.rotating]:
                         return 400, {"Content-Type": "application/json"}, b'{"error": "invalid_grant"}'
                     self.rotating = "r" + str(int(self.rotating[1:]) + 1)
                     body["refresh_token"] = self.rotating
@@ -64,7 +66,11 @@ class Provider:
         return [r for r in self.stub.requests if r.path == "/token"]
 
     def form(self, index=-1):
-        return urllib.parse.parse_qs(self.token_requests()[index].body.decode())
+        return form_of(self.token_requests()[index])
+
+
+def form_of(request):
+    return urllib.parse.parse_qs(request.body.decode())
 
 
 @pytest.fixture
@@ -82,7 +88,8 @@ def expires_in(seconds):
 
 
 class Voramctl:
-    """The voramctl store under the temporary HOME."""
+    """The voramctl store under the temporary HOME: contexts dev (current) and prod, each signing in
+    at the same issuer, and other."""
 
     def __init__(self, home, server, issuer, secret=None, with_oidc=True):
         self.dir = home / ".voramctl"
@@ -92,18 +99,26 @@ class Voramctl:
             oidc = f"    oidc:\n      issuer: {issuer}/\n      clientId: cli\n      scopes: [engine]\n"
             if secret:
                 oidc += f"      clientSecret: {secret}\n"
-        (self.dir / "config").write_text(
-            f"currentContext: dev\ncontexts:\n  dev:\n    server: {server}\n{oidc}  other:\n    server: http://unused\n")
+        self.contexts = (f"contexts:\n  dev:\n    server: {server}\n{oidc}  prod:\n    server: {server}\n{oidc}"
+                         "  other:\n    server: http://unused\n")
+        self.use("dev")
+
+    def use(self, context):
+        """Makes `context` current, for configurations whose engine client is built from now on."""
+        (self.dir / "config").write_text(f"currentContext: {context}\n" + self.contexts)
+
+    def file_of(self, context):
+        return self.dir / "credentials" / context
 
     @property
     def file(self):
-        return self.dir / "credentials" / "dev"
+        return self.file_of("dev")
 
-    def store(self, access="stored", refresh=None, expires=None):
+    def store(self, access="stored", refresh=None, expires=None, context="dev"):
         self.file.parent.mkdir(exist_ok=True)
         lines = [f"accessToken: '{access}'", f"refreshToken: {refresh if refresh is not None else 'null'}",
                  f"expiresAt: {expires if expires is not None else 'null'}"]
-        self.file.write_text("\n".join(lines) + "\n")
+        self.file_of(context).write_text("\n".join(lines) + "\n")
 
     def stored(self):
         return {k: v.strip().strip("'\"") for k, v in (line.split(":", 1) for line in self.file.read_text().splitlines())}
@@ -395,9 +410,9 @@ def test_processes_that_share_an_expired_login_make_one_refresh(provider, voramc
 
 
 @contextlib.contextmanager
-def refresh_lock_held(store):
-    """Another process's refresh in progress: the lock on the credentials directory is held."""
-    fd = os.open(store.file.parent, os.O_RDONLY)
+def refresh_lock_held(store, context="dev"):
+    """Another process's refresh of a context in progress: the lock on its credentials is held."""
+    fd = os.open(store.file_of(context), os.O_RDONLY)
     try:
         fcntl.flock(fd, fcntl.LOCK_EX)
         yield
@@ -405,15 +420,133 @@ def refresh_lock_held(store):
         os.close(fd)
 
 
-def test_a_refresh_waits_for_another_process_no_longer_than_the_time_limit(provider, voramctl, logs):
+class Call:
+    """`call()` on a thread of its own."""
+
+    def __init__(self, call):
+        self.outcome = []
+        self.thread = threading.Thread(target=self.body, args=(call,), daemon=True)
+        self.thread.start()
+
+    def body(self, call):
+        try:
+            self.outcome.append(call())
+        except Exception as e:
+            self.outcome.append(e)
+
+    def result(self, seconds):
+        """What the call returned, or the exception it raised. It must end within `seconds`: a wait
+        that ignores its time limit would hang the test."""
+        self.thread.join(seconds)
+        assert self.outcome, f"still waiting after {seconds} s"
+        return self.outcome[0]
+
+
+def lock_timed_out(seconds):
+    return ("WARNING", "Token refresh failed for context 'dev', trying fallbacks: another refresh (in this or "
+            f"another process) held the login's lock for longer than the time limit of {seconds} s")
+
+
+@pytest.mark.parametrize("config_limit, call_limit", [(1, None), (60, 1)])
+def test_a_refresh_waits_for_another_process_no_longer_than_the_calls_time_limit(provider, voramctl, logs,
+                                                                                 config_limit, call_limit):
     store = voramctl()
     store.store("old", refresh="r1", expires=expires_in(-60))
+    builder = vn.TableBuilder([vn.sql_column("t", "Int", "dv", "1")])
+    limit = {} if call_limit is None else {"timeout_seconds": call_limit}
     with refresh_lock_held(store):
         # The refresh counts as failed: the fallbacks follow, down to the expired token.
-        assert run(vn.VoramConfig(timeout_seconds=1)) == "Bearer old"
+        call = Call(lambda: builder.execute(config=vn.VoramConfig(timeout_seconds=config_limit), **limit))
+        assert call.result(20) == "Bearer old"
     assert provider.token_requests() == []
-    assert ("WARNING", "Token refresh failed for context 'dev', trying fallbacks") in api_messages(logs)
+    assert lock_timed_out(1) in api_messages(logs)
     assert run(vn.VoramConfig(timeout_seconds=1)) == "Bearer tok-1"
+
+
+def test_a_call_waiting_for_another_threads_refresh_waits_no_longer_than_its_time_limit(provider, voramctl, logs):
+    # One thread's refresh waits for the lock that another process holds; a call of another
+    # thread, with a shorter time limit, waits for that refresh only as long as its own limit.
+    store = voramctl()
+    store.store("old", refresh="r1", expires=expires_in(-60))
+    config = vn.VoramConfig(timeout_seconds=30)
+    builder = vn.TableBuilder([vn.sql_column("t", "Int", "dv", "1")])
+    refreshing = ("DEBUG", "Refreshing expired token via OIDC for context 'dev'")
+    with refresh_lock_held(store):
+        first = Call(lambda: run(config))
+        deadline = time.monotonic() + 10
+        while refreshing not in api_messages(logs) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        assert Call(lambda: builder.execute(config=config, timeout_seconds=1)).result(20) == "Bearer old"
+        assert lock_timed_out(1) in api_messages(logs)
+    assert first.result(20) == "Bearer tok-1"
+
+
+def test_refreshes_of_different_contexts_do_not_wait_for_each_other(provider, voramctl):
+    # dev's identity provider answers late; prod's refresh goes ahead meanwhile.
+    store = voramctl()
+    for context in ("dev", "prod"):
+        store.store(f"old-{context}", refresh=f"r-{context}", expires=expires_in(-60), context=context)
+    dev_refreshing = threading.Event()
+
+    def dev_answers_late(request):
+        if form_of(request)["refresh_token"] == ["r-dev"]:
+            dev_refreshing.set()
+            time.sleep(4)
+
+    provider.on_token = dev_answers_late
+    dev = vn.VoramConfig(timeout_seconds=10)
+    answers = {}
+    thread = threading.Thread(target=lambda: answers.update(dev=run(dev)))
+    thread.start()
+    assert dev_refreshing.wait(10)
+    store.use("prod")
+    answers["prod"] = run(vn.VoramConfig(timeout_seconds=2))
+    thread.join()
+    assert answers == {"prod": "Bearer tok-1", "dev": "Bearer tok-2"}
+
+
+def test_a_process_waiting_for_a_refresh_with_the_same_time_limit_sees_its_outcome(provider, voramctl, logs):
+    # Discovery and token request take 1.5 s each, the time limit is 2 s: the refresh as a whole
+    # runs out at 2 s, before the process waiting for its lock (which began later) gives up.
+    store = voramctl()
+    store.store("old", refresh="r1", expires=expires_in(-60))
+    discovering = threading.Event()
+
+    def slow(request):
+        discovering.set()
+        time.sleep(1.5)
+
+    provider.on_discovery = provider.on_token = slow
+    holder = subprocess.Popen(
+        [sys.executable, "-c", "import _voram_native as vn; "
+         f"print(vn.execute_nodes({NODES_JSON!r}, 't', config=vn.VoramConfig(timeout_seconds=2)))"],
+        env=dict(os.environ), stdout=subprocess.PIPE, text=True)
+    try:
+        assert discovering.wait(10)
+        time.sleep(0.3)
+        waiter = run(vn.VoramConfig(timeout_seconds=2))
+        held = holder.communicate(timeout=20)[0].strip()
+    finally:
+        holder.kill()
+        holder.wait()
+    assert (waiter, held) == ("Bearer old", "Bearer old")
+    assert lock_timed_out(2) not in api_messages(logs)
+
+
+def test_a_logout_while_waiting_for_the_lock_is_not_undone(provider, voramctl, logs):
+    store = voramctl()
+    store.store("old", refresh="r1", expires=expires_in(-60))
+    refreshing = ("DEBUG", "Refreshing expired token via OIDC for context 'dev'")
+    with refresh_lock_held(store):
+        waiter = Call(lambda: run(vn.VoramConfig(timeout_seconds=10)))
+        deadline = time.monotonic() + 10
+        while refreshing not in api_messages(logs) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        store.file.unlink()  # voramctl logout
+    assert str(waiter.result(20)) == ("Engine request failed: voramctl token acquisition failed: No voramctl "
+                                      "credentials available for context 'dev' and no way to acquire them")
+    assert not store.file.exists()
+    assert provider.token_requests() == []
 
 
 def test_the_lock_of_a_process_that_dies_while_refreshing_is_let_go(provider, voramctl, tmp_path):

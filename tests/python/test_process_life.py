@@ -175,6 +175,45 @@ def test_a_child_forked_during_a_token_request_gets_its_own_token(engine, clean_
     assert sorted(result.stdout.splitlines()) == [f"child Bearer {child_token}", "parent Bearer tok-1"]
 
 
+def test_a_child_forked_during_a_refresh_closes_none_of_its_own_files(engine, clean_env, run_python):
+    # A signal handler forks while the main thread's refresh holds the login's lock and waits for
+    # the token endpoint; the child opens a file of its own there, then goes back into the refresh.
+    # The child never had the lock: nothing it opened may be unlocked or closed on the lock's behalf.
+    home, _ = clean_env
+    mark = home / "token-requested"
+    Router(engine, slow={"/token"}, delay=1, mark=mark)
+    write_voramctl(home, engine.url)
+    result = run_python(script("""
+        opened, children = [], []
+        def fork_and_open(*args):
+            pid = os.fork()
+            if pid == 0:
+                opened.append(open(CHILD_FILE, "w"))
+            else:
+                children.append(pid)
+        signal.signal(signal.SIGUSR1, fork_and_open)
+        def signal_during_the_token_request():
+            wait_for_file(MARK)
+            os.kill(os.getpid(), signal.SIGUSR1)
+        threading.Thread(target=signal_during_the_token_request, daemon=True).start()
+        call("auth", vn.VoramConfig(timeout_seconds=5))
+        if opened:
+            mine = opened[0]
+            same = os.fstat(mine.fileno()).st_ino == os.stat(CHILD_FILE).st_ino
+            mine.write("written by the child")
+            mine.close()
+            os._exit(0 if same else 3)
+        deadline = time.monotonic() + 15
+        while (ended := os.waitpid(children[0], os.WNOHANG)) == (0, 0) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        if ended[0] == 0:
+            os.kill(children[0], signal.SIGKILL)
+        print("child exit status", os.waitstatus_to_exitcode(ended[1]) if ended[0] else "hung")
+    """, NODES_JSON=NODES_JSON, MARK=str(mark), CHILD_FILE=str(home / "child-file")), timeout=60)
+    assert (result.returncode, result.stdout) == (0, "child exit status 0\n"), result.stderr
+    assert (home / "child-file").read_text() == "written by the child"
+
+
 # ------------------------------------------------------------------------- interpreter exit
 
 
@@ -317,7 +356,7 @@ def test_ctrl_c_stops_a_wait_for_another_processs_refresh(engine, clean_env, run
     home, _ = clean_env
     Router(engine)
     write_voramctl(home, engine.url)
-    held = os.open(home / ".voramctl" / "credentials", os.O_RDONLY)
+    held = os.open(home / ".voramctl" / "credentials" / "dev", os.O_RDONLY)
     try:
         fcntl.flock(held, fcntl.LOCK_EX)  # another process is refreshing
         result = run_python(script("""

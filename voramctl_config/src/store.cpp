@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fs.hpp"
+#include "oidc_client/process.hpp"
 #include "voramctl_config/rfc3339.hpp"
 #include "voram_client/dsl/rand_id.hpp"
 #include "yaml.hpp"
@@ -141,38 +142,68 @@ int register_lock_descriptor(int fd) {
 
 }  // namespace
 
-std::optional<CredentialsLock> CredentialsLock::open(const fsys::path& config_dir) {
-  const fsys::path dir = credentials_path(config_dir);
-  if (fs::has_nul(dir)) return std::nullopt;
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  return CredentialsLock(fd, register_lock_descriptor(fd));
+CredentialsLock::CredentialsLock(const fsys::path& config_dir, std::string_view context)
+    : generation_(oidc_client::process::fork_generation()) {
+  if (names_credentials_file(context)) path_ = credentials_path(config_dir) / fsys::path(std::string(context));
 }
 
-CredentialsLock::CredentialsLock(CredentialsLock&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      slot_(std::exchange(other.slot_, -1)),
-      held_(std::exchange(other.held_, false)) {}
-
 CredentialsLock::~CredentialsLock() {
+  // In a child made by fork() the descriptor was closed at the fork, and its number may be one
+  // the child has opened since.
+  if (generation_ == oidc_client::process::fork_generation()) close_file();
+}
+
+void CredentialsLock::close_file() noexcept {
   if (fd_ < 0) return;
   // Let go explicitly: a copy of the descriptor in a child would otherwise keep the lock.
   if (held_) ::flock(fd_, LOCK_UN);
   if (slot_ >= 0) lock_descriptors[static_cast<std::size_t>(slot_)].store(0);
   ::close(fd_);
+  fd_ = -1;
+  slot_ = -1;
+  held_ = false;
 }
 
 CredentialsLock::State CredentialsLock::try_lock() {
+  if (const std::uint64_t generation = oidc_client::process::fork_generation(); generation != generation_) {
+    // Forked since the file was opened: that opening was the parent's, and is closed here.
+    fd_ = -1;
+    slot_ = -1;
+    held_ = false;
+    generation_ = generation;
+  }
   if (held_) return State::Held;
+  if (!path_) return State::Gone;
+  if (fd_ < 0) {
+    const int fd = ::open(path_->c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? State::Gone : State::Unavailable;
+    fd_ = fd;
+    slot_ = register_lock_descriptor(fd);
+  }
   int status;
   do {
     status = ::flock(fd_, LOCK_EX | LOCK_NB);
   } while (status != 0 && errno == EINTR);
-  if (status == 0) {
-    held_ = true;
-    return State::Held;
+  if (status != 0) {
+    if (errno == EWOULDBLOCK) return State::Busy;
+    close_file();
+    return State::Unavailable;
   }
-  return errno == EWOULDBLOCK ? State::Busy : State::Unavailable;
+  held_ = true;
+  // The file may have been replaced by a save, or removed by a logout, since it was opened.
+  struct stat opened, standing;
+  if (::fstat(fd_, &opened) != 0) {
+    close_file();
+    return State::Unavailable;
+  }
+  if (::stat(path_->c_str(), &standing) != 0) {
+    const int err = errno;
+    close_file();
+    return err == ENOENT || err == ENOTDIR ? State::Gone : State::Unavailable;
+  }
+  if (opened.st_dev == standing.st_dev && opened.st_ino == standing.st_ino) return State::Held;
+  close_file();
+  return State::Busy;
 }
 
 Result<fsys::path> config_dir() {

@@ -1,6 +1,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <iterator>
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include "temp_home.hpp"
@@ -292,18 +295,32 @@ TEST_F(Creds, AtomicWriteShowsARelativeDirectoryAsGiven) {
   EXPECT_EQ(TempHome::read_file(home_ / "plain"), "x");
 }
 
-TEST_F(Creds, TheRefreshLockIsHeldByOneOpeningAtATimeAndLeavesNoFile) {
-  EXPECT_FALSE(store::CredentialsLock::open(dir_).has_value());  // nothing stored, nothing to lock
-  fsys::create_directories(dir_ / "credentials");
-  auto first = store::CredentialsLock::open(dir_);
-  auto second = store::CredentialsLock::open(dir_);
-  ASSERT_TRUE(first && second);
-  EXPECT_EQ(first->try_lock(), store::CredentialsLock::State::Held);
-  EXPECT_EQ(first->try_lock(), store::CredentialsLock::State::Held);
-  EXPECT_EQ(second->try_lock(), store::CredentialsLock::State::Busy);
+TEST_F(Creds, TheRefreshLockOfAContextIsHeldByOneOpeningAtATimeAndLeavesNoFile) {
+  using State = store::CredentialsLock::State;
+  EXPECT_EQ(store::CredentialsLock(dir_, "dev").try_lock(), State::Gone);  // nothing stored, nothing to lock
+  ASSERT_TRUE(store::save_credentials_to(dir_, "dev", creds("a")).ok());
+  ASSERT_TRUE(store::save_credentials_to(dir_, "prod", creds("b")).ok());
+  auto first = std::make_unique<store::CredentialsLock>(dir_, "dev");
+  auto second = std::make_unique<store::CredentialsLock>(dir_, "dev");
+  store::CredentialsLock other_context(dir_, "prod");
+  EXPECT_EQ(first->try_lock(), State::Held);
+  EXPECT_EQ(first->try_lock(), State::Held);
+  EXPECT_EQ(second->try_lock(), State::Busy);
+  EXPECT_EQ(other_context.try_lock(), State::Held);
+  // The holder's save replaces the file: the one waiting for the old file takes the new one.
+  ASSERT_TRUE(store::save_credentials_to(dir_, "dev", creds("c")).ok());
   first.reset();
-  EXPECT_EQ(second->try_lock(), store::CredentialsLock::State::Held);
-  EXPECT_TRUE(fsys::is_empty(dir_ / "credentials"));
+  EXPECT_EQ(second->try_lock(), State::Busy);
+  EXPECT_EQ(second->try_lock(), State::Held);
+  EXPECT_EQ(std::distance(fsys::directory_iterator(dir_ / "credentials"), fsys::directory_iterator()), 2);
+  // A logout removes the file while a refresh waits for it: once the holder lets go, there is
+  // nothing to lock.
+  store::CredentialsLock third(dir_, "dev");
+  EXPECT_EQ(third.try_lock(), State::Busy);
+  fsys::remove(dir_ / "credentials" / "dev");
+  second.reset();
+  EXPECT_EQ(third.try_lock(), State::Gone);
+  EXPECT_EQ(store::CredentialsLock(dir_, "../dev").try_lock(), State::Gone);
 }
 
 TEST(Expiry, WholeSecondsRemainingAgainst30) {

@@ -59,22 +59,37 @@ bool requested();
 // Whether the calling thread's check has returned true, without calling it.
 bool fired() noexcept;
 
-// Waits on `cv` until `ready()` holds, polling the thread's check meanwhile. False when the wait
-// was interrupted first (`lock` is held again either way).
+enum class Waited { Ready, Interrupted, TimedOut };
+
+// Waits on `cv` until `ready()` holds, polling the thread's check meanwhile, but not past
+// `deadline`. `lock` is held again however the wait ends; a wait that ends otherwise than Ready
+// found `ready()` false.
 template <class Ready>
-bool wait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Ready ready) {
-  if (!watched()) {
+Waited wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                  std::chrono::steady_clock::time_point deadline, Ready ready) {
+  using Clock = std::chrono::steady_clock;
+  if (!watched() && deadline == Clock::time_point::max()) {
     cv.wait(lock, ready);
-    return true;
+    return Waited::Ready;
   }
   while (!ready()) {
-    if (cv.wait_for(lock, kPollInterval, ready)) return true;
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return Waited::TimedOut;
+    const Clock::time_point until = watched() && deadline - now > kPollInterval ? now + kPollInterval : deadline;
+    if (cv.wait_until(lock, until, ready)) return Waited::Ready;
+    if (!watched()) continue;
     lock.unlock();
     const bool stop = requested();
     lock.lock();
-    if (stop) return ready();
+    if (stop) return ready() ? Waited::Ready : Waited::Interrupted;
   }
-  return true;
+  return Waited::Ready;
+}
+
+// The same without a deadline: false when the wait was interrupted first.
+template <class Ready>
+bool wait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Ready ready) {
+  return wait_until(lock, cv, std::chrono::steady_clock::time_point::max(), ready) == Waited::Ready;
 }
 
 }  // namespace oidc_client::interrupt

@@ -130,8 +130,7 @@ Result<std::shared_ptr<VoramApiClient>, std::string> VoramApiClient::build(Voram
     tokens.label = "OAuth";
   } else if (auto current = voramctl::current_context()) {
     tokens.voramctl = std::make_unique<voramctl::VoramctlCredentialProvider>(
-        std::move(current->name), std::move(current->config_dir), std::move(current->context.oidc), client->transport_,
-        http::seconds_limit(s.timeout_seconds));
+        std::move(current->name), std::move(current->config_dir), std::move(current->context.oidc), client->transport_);
     tokens.label = "voramctl credentials";
   }
   return client;
@@ -146,7 +145,7 @@ void VoramApiClient::log_created() const {
 }
 
 Result<std::optional<std::string>, std::string> VoramApiClient::resolve_auth_header(
-    const std::optional<std::string>& api_token_override) const {
+    const std::optional<std::string>& api_token_override, std::chrono::milliseconds time_limit) const {
   const std::string invalid(http::kInvalidHeaderValue);
   if (api_token_override) {
     if (!http::valid_header_value(*api_token_override)) return Err{"Invalid auth token override: " + invalid};
@@ -164,7 +163,7 @@ Result<std::optional<std::string>, std::string> VoramApiClient::resolve_auth_hea
     return std::optional<std::string>(std::move(value));
   }
   if (tokens_->voramctl) {
-    auto value = tokens_->voramctl->get_token();
+    auto value = tokens_->voramctl->get_token(time_limit);
     if (!value) return Err{"voramctl token acquisition failed: " + value.error()};
     if (!http::valid_header_value(*value)) return Err{"Invalid voramctl token value: " + invalid};
     return std::optional<std::string>(std::move(*value));
@@ -212,7 +211,8 @@ Result<ApiResponse, std::string> VoramApiClient::send_single_calculation(std::sp
   const std::uint64_t limit = overrides.timeout_seconds ? *overrides.timeout_seconds : settings_.timeout_seconds;
   if (overrides.timeout_seconds) request.timeout = http::seconds_limit(limit);
 
-  std::optional<std::string> authorization = VORAM_TRY(resolve_auth_header(overrides.api_token));
+  std::optional<std::string> authorization =
+      VORAM_TRY(resolve_auth_header(overrides.api_token, http::seconds_limit(limit)));
   if (authorization) request.headers.push_back({"authorization", std::move(*authorization)});
   if (settings_.tenant) {
     if (!fault && !http::valid_header_value(*settings_.tenant)) fault = std::string(http::kInvalidHeaderValue);

@@ -33,9 +33,16 @@ struct TokenLookUp {
 // What a refresh ended with: new credentials (saved, or with the reason they could not be), the
 // fresh ones another process stored meanwhile, or nothing.
 struct VoramctlCredentialProvider::Refresh {
-  enum class Kind { Refreshed, FoundFresh, Failed, Interrupted } kind;
-  std::optional<Credentials> credentials;
-  std::optional<std::string> save_error;
+  enum class Kind {
+    Refreshed,     // new credentials, saved or with the reason they could not be
+    FoundFresh,    // another refresh stored fresh credentials meanwhile
+    Gone,          // the stored credentials were removed meanwhile (a logout)
+    LockTimedOut,  // another refresh held the lock until the time limit ran out
+    Failed,
+    Interrupted,
+  } kind;
+  std::optional<Credentials> credentials = std::nullopt;
+  std::optional<std::string> save_error = std::nullopt;
 };
 
 namespace {
@@ -65,6 +72,38 @@ constexpr std::chrono::seconds kMargin{30};
 // How often a refresh waiting for another process's looks at the store's lock again.
 constexpr std::chrono::milliseconds kLockPoll{5};
 constexpr std::chrono::seconds kAssumedLifetime{3600};
+constexpr std::string_view kRefreshTimedOut = "the refresh ran out of its time limit";
+
+using SteadyClock = std::chrono::steady_clock;
+
+// `time_limit` from now, or never when that lies beyond what the clock can count.
+SteadyClock::time_point deadline_after(std::chrono::milliseconds time_limit) {
+  const SteadyClock::time_point now = SteadyClock::now();
+  if (time_limit >= std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::time_point::max() - now))
+    return SteadyClock::time_point::max();
+  return now + time_limit;
+}
+
+// The token requests of one refresh: together they take no longer than the refresh's time limit,
+// so a process that waits for this refresh with the same limit sees how it ends.
+class BoundedHttpClient final : public oidc_client::HttpClient {
+ public:
+  BoundedHttpClient(oidc_client::HttpClient& inner, SteadyClock::time_point deadline)
+      : inner_(inner), deadline_(deadline) {}
+
+  Result<oidc_client::HttpResponse, std::string> send(const oidc_client::HttpRequest& request) override {
+    if (deadline_ == SteadyClock::time_point::max()) return inner_.send(request);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - SteadyClock::now());
+    if (left <= std::chrono::milliseconds::zero()) return Err{std::string(kRefreshTimedOut)};
+    oidc_client::HttpRequest bounded = request;
+    bounded.timeout = request.timeout ? std::min(*request.timeout, left) : left;
+    return inner_.send(bounded);
+  }
+
+ private:
+  oidc_client::HttpClient& inner_;
+  SteadyClock::time_point deadline_;
+};
 
 std::string for_context(std::string_view text, const std::string& context) {
   return std::string(text) + " for context '" + context + "'";
@@ -94,13 +133,11 @@ std::optional<std::string> current_server() {
 
 VoramctlCredentialProvider::VoramctlCredentialProvider(std::string context_name, std::filesystem::path config_dir,
                                                        std::optional<voramctl_config::OidcConfig> oidc,
-                                                       oidc_client::HttpClientHandle http_client,
-                                                       std::chrono::milliseconds time_limit, Clock now)
+                                                       oidc_client::HttpClientHandle http_client, Clock now)
     : context_name_(std::move(context_name)),
       config_dir_(std::move(config_dir)),
       oidc_(std::move(oidc)),
       http_client_(std::move(http_client)),
-      time_limit_(time_limit),
       now_(std::move(now)) {}
 
 bool VoramctlCredentialProvider::usable(const CachedVoramctlToken& entry) const {
@@ -137,11 +174,12 @@ std::optional<std::string> VoramctlCredentialProvider::cached_value() {
   return std::nullopt;
 }
 
-Result<std::string, std::string> VoramctlCredentialProvider::get_token() {
+Result<std::string, std::string> VoramctlCredentialProvider::get_token(std::chrono::milliseconds time_limit) {
   if (std::optional<std::string> value = cached_value()) {
     VORAM_LOG_DEBUG(kApiClientTarget, for_context("Using cached voramctl token", context_name_));
     return std::move(*value);
   }
+  const Limit limit{time_limit, deadline_after(time_limit)};
 
   const std::pair<std::string, std::string> key{config_dir_.native(), context_name_};
   for (;;) {
@@ -179,14 +217,23 @@ Result<std::string, std::string> VoramctlCredentialProvider::get_token() {
           flight.landed_cv.notify_all();
         }
       } landing{key, *flight, std::nullopt};
-      TokenLookUp outcome = look_up();
+      TokenLookUp outcome = look_up(limit);
       if (!interrupt::fired()) landing.outcome = outcome;
       return std::move(outcome.value);
     }
 
     std::unique_lock lock(flight->mutex);
-    if (!interrupt::wait(lock, flight->landed_cv, [&] { return flight->landed; }))
-      return Err{std::string(interrupt::kInterrupted)};
+    switch (interrupt::wait_until(lock, flight->landed_cv, limit.deadline, [&] { return flight->landed; })) {
+      case interrupt::Waited::Interrupted:
+        return Err{std::string(interrupt::kInterrupted)};
+      case interrupt::Waited::TimedOut:
+        // This call's time limit ran out first: it looks up on its own, and finds the lock of any
+        // refresh still running held.
+        lock.unlock();
+        return std::move(look_up(limit).value);
+      case interrupt::Waited::Ready:
+        break;
+    }
     if (flight->abandoned) continue;
     TokenLookUp outcome = *flight->outcome;
     lock.unlock();
@@ -195,7 +242,7 @@ Result<std::string, std::string> VoramctlCredentialProvider::get_token() {
   }
 }
 
-TokenLookUp VoramctlCredentialProvider::look_up() {
+TokenLookUp VoramctlCredentialProvider::look_up(const Limit& limit) {
   auto remembered = [this](const Credentials& credentials) {
     return TokenLookUp{remember(credentials), credentials};
   };
@@ -204,7 +251,7 @@ TokenLookUp VoramctlCredentialProvider::look_up() {
 
   auto loaded = store::load_credentials_from(config_dir_, context_name_);
   if (!loaded) return TokenLookUp{Err{"Failed to load voramctl credentials: " + loaded.error().to_string()}, std::nullopt};
-  const std::optional<Credentials> first = std::move(*loaded);
+  std::optional<Credentials> first = std::move(*loaded);
   if (fresh(first)) {
     VORAM_LOG_DEBUG(kApiClientTarget, for_context("Using fresh voramctl credentials from disk", context_name_));
     return remembered(*first);
@@ -212,7 +259,8 @@ TokenLookUp VoramctlCredentialProvider::look_up() {
 
   if (first && oidc_ && first->refreshToken) {
     VORAM_LOG_DEBUG(kApiClientTarget, for_context("Refreshing expired token via OIDC", context_name_));
-    Refresh outcome = refresh(*first);
+    Refresh outcome = refresh(*first, limit.deadline);
+    const std::string failed = "Token refresh failed for context '" + context_name_ + "', trying fallbacks";
     switch (outcome.kind) {
       case Refresh::Kind::FoundFresh:
         VORAM_LOG_DEBUG(kApiClientTarget, for_context("Using fresh voramctl credentials from disk", context_name_));
@@ -225,10 +273,21 @@ TokenLookUp VoramctlCredentialProvider::look_up() {
         return remembered(*outcome.credentials);
       case Refresh::Kind::Interrupted:
         return interrupted;
+      case Refresh::Kind::Gone:
+        // Removed while this refresh waited (voramctl logout): there is no stored login to renew
+        // or to fall back on any more.
+        first.reset();
+        break;
+      case Refresh::Kind::LockTimedOut:
+        VORAM_LOG_WARN(kApiClientTarget, failed +
+                                             ": another refresh (in this or another process) held the login's lock "
+                                             "for longer than the time limit of " +
+                                             std::to_string(limit.time_limit.count() / 1000) + " s");
+        break;
       case Refresh::Kind::Failed:
+        VORAM_LOG_WARN(kApiClientTarget, failed);
         break;
     }
-    VORAM_LOG_WARN(kApiClientTarget, "Token refresh failed for context '" + context_name_ + "', trying fallbacks");
   }
 
   // Another process may have refreshed the credentials meanwhile.
@@ -257,39 +316,41 @@ TokenLookUp VoramctlCredentialProvider::look_up() {
                 std::nullopt};
 }
 
-VoramctlCredentialProvider::Refresh VoramctlCredentialProvider::refresh(const Credentials& first) {
+VoramctlCredentialProvider::Refresh VoramctlCredentialProvider::refresh(const Credentials& first,
+                                                                        SteadyClock::time_point deadline) {
   using Kind = Refresh::Kind;
   // Another process that shares the store may be refreshing the same tokens, and a refresh token
-  // may be good for one use only: refreshes take turns, holding the store's lock until their
-  // outcome is saved. A store that cannot be locked is refreshed without it.
-  std::optional<store::CredentialsLock> lock = store::CredentialsLock::open(config_dir_);
-  const auto waited_since = std::chrono::steady_clock::now();
-  while (lock) {
-    const store::CredentialsLock::State state = lock->try_lock();
-    if (state == store::CredentialsLock::State::Held) break;
-    if (state == store::CredentialsLock::State::Unavailable) {
-      lock.reset();
+  // may be good for one use only: the refreshes of a context take turns, holding the lock of its
+  // stored credentials until their outcome is saved. A store that cannot be locked is refreshed
+  // without it.
+  store::CredentialsLock lock(config_dir_, context_name_);
+  bool locked = false;
+  for (;;) {
+    const store::CredentialsLock::State state = lock.try_lock();
+    if (state == store::CredentialsLock::State::Held) {
+      locked = true;
       break;
     }
-    if (interrupt::requested()) return {Kind::Interrupted, std::nullopt, std::nullopt};
-    // In milliseconds: the longest time limit has no count in finer units.
-    const auto waited = std::chrono::steady_clock::now() - waited_since;
-    if (std::chrono::duration_cast<std::chrono::milliseconds>(waited) >= time_limit_) return {Kind::Failed, std::nullopt, std::nullopt};
+    if (state == store::CredentialsLock::State::Unavailable) break;
+    if (state == store::CredentialsLock::State::Gone) return {Kind::Gone};
+    if (interrupt::requested()) return {Kind::Interrupted};
+    if (SteadyClock::now() >= deadline) return {Kind::LockTimedOut};
     std::this_thread::sleep_for(kLockPoll);
   }
 
   std::string refresh_token = *first.refreshToken;
-  if (lock) {
-    // The process that held the lock before may have refreshed the tokens, and used up the
-    // refresh token read before the wait.
-    if (auto again = store::load_credentials_from(config_dir_, context_name_); again && *again) {
-      if (fresh(*again)) return {Kind::FoundFresh, std::move(**again), std::nullopt};
+  if (locked) {
+    // The refresh that held the lock before may have renewed the tokens (and used up the refresh
+    // token read before the wait), or a logout may have removed them, which must not be undone.
+    if (auto again = store::load_credentials_from(config_dir_, context_name_)) {
+      if (!*again) return {Kind::Gone};
+      if (fresh(*again)) return {Kind::FoundFresh, std::move(**again)};
       if ((*again)->refreshToken) refresh_token = *(*again)->refreshToken;
     }
   }
-  auto refreshed = refresh::refresh_access_token(*oidc_, refresh_token, *http_client_);
-  if (!refreshed)
-    return {interrupt::fired() ? Kind::Interrupted : Kind::Failed, std::nullopt, std::nullopt};
+  BoundedHttpClient bounded(*http_client_, deadline);
+  auto refreshed = refresh::refresh_access_token(*oidc_, refresh_token, bounded);
+  if (!refreshed) return {interrupt::fired() ? Kind::Interrupted : Kind::Failed};
   std::optional<std::string> save_error;
   if (auto saved = store::save_credentials_to(config_dir_, context_name_, *refreshed); !saved)
     save_error = saved.error().to_string();

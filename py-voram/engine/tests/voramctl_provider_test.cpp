@@ -29,8 +29,7 @@ class ProviderCache : public ::testing::Test {
 
   VoramctlCredentialProvider provider() {
     auto http = oidc_client::make_http_client({});
-    return VoramctlCredentialProvider("dev", dir_, std::nullopt, *http, std::chrono::seconds(5),
-                                      [this] { return now_; });
+    return VoramctlCredentialProvider("dev", dir_, std::nullopt, *http, [this] { return now_; });
   }
 
   fs::path dir_;
@@ -39,20 +38,21 @@ class ProviderCache : public ::testing::Test {
 
 // 2030-01-01T00:00:00Z
 const Clock::time_point kExpiry = Clock::time_point(seconds(1893456000));
+constexpr std::chrono::seconds kLimit{5};
 constexpr std::string_view kNone = "No voramctl credentials available for context 'dev' and no way to acquire them";
 
 TEST_F(ProviderCache, UsedUntilThirtySecondsBeforeTheExpiry) {
   store("accessToken: a\nexpiresAt: 2030-01-01T01:00:00+01:00\n");
   now_ = kExpiry - seconds(3600);
   auto p = provider();
-  EXPECT_EQ(p.get_token().value(), "Bearer a");
+  EXPECT_EQ(p.get_token(kLimit).value(), "Bearer a");
   remove();  // from now on only the cache can answer
   now_ = kExpiry - seconds(31);
-  EXPECT_EQ(p.get_token().value(), "Bearer a");
+  EXPECT_EQ(p.get_token(kLimit).value(), "Bearer a");
   now_ = kExpiry - seconds(30) - std::chrono::nanoseconds(1);
-  EXPECT_EQ(p.get_token().value(), "Bearer a");
+  EXPECT_EQ(p.get_token(kLimit).value(), "Bearer a");
   now_ = kExpiry - seconds(30);
-  EXPECT_EQ(p.get_token().error(), kNone);
+  EXPECT_EQ(p.get_token(kLimit).error(), kNone);
 }
 
 TEST_F(ProviderCache, AnHourWhenNoExpiryReads) {
@@ -61,12 +61,12 @@ TEST_F(ProviderCache, AnHourWhenNoExpiryReads) {
     store(yaml);
     now_ = kExpiry;
     auto p = provider();
-    EXPECT_EQ(p.get_token().value(), "Bearer a");
+    EXPECT_EQ(p.get_token(kLimit).value(), "Bearer a");
     remove();
     now_ = kExpiry + seconds(3569);
-    EXPECT_EQ(p.get_token().value(), "Bearer a");
+    EXPECT_EQ(p.get_token(kLimit).value(), "Bearer a");
     now_ = kExpiry + seconds(3571);
-    EXPECT_EQ(p.get_token().error(), kNone);
+    EXPECT_EQ(p.get_token(kLimit).error(), kNone);
   }
 }
 
@@ -74,15 +74,15 @@ TEST_F(ProviderCache, ExpiredCredentialsWithoutAWayToRenewAreSentUncached) {
   store("accessToken: old\nrefreshToken: r\nexpiresAt: 2030-01-01T00:00:20Z\n");
   now_ = kExpiry;
   auto p = provider();
-  EXPECT_EQ(p.get_token().value(), "Bearer old");
+  EXPECT_EQ(p.get_token(kLimit).value(), "Bearer old");
   remove();
-  EXPECT_EQ(p.get_token().error(), kNone);
+  EXPECT_EQ(p.get_token(kLimit).error(), kNone);
 }
 
 TEST_F(ProviderCache, AnUnreadableFileEndsTheSearch) {
   fs::create_directory(dir_ / "credentials" / "dev");
   auto p = provider();
-  const std::string error = p.get_token().error();
+  const std::string error = p.get_token(kLimit).error();
   EXPECT_EQ(error.rfind("Failed to load voramctl credentials: failed to read ", 0), 0u) << error;
 }
 

@@ -54,35 +54,41 @@ Result<void> save_credentials_to(const std::filesystem::path& config_dir, std::s
 bool is_expired(const Credentials& credentials);
 bool is_expired(const Credentials& credentials, std::chrono::system_clock::time_point now);
 
-// The lock that serialises the refreshes of the stored tokens across processes: an advisory
-// lock (flock) on the credentials directory itself, so that no file is left behind that could be
-// read as a context. It belongs to this process's own opening of the directory: a child made by
-// fork() closes its copy (it never holds its parent's lock), and the system lets the lock go when
-// its holder dies.
+// The lock that serialises the refreshes of one context's stored tokens across processes: an
+// advisory lock (flock) on the context's credentials file itself, so that the refreshes of other
+// contexts never wait for it and no file is left behind that could be read as a context. A save
+// renames a new file over the old one, so the lock counts only once it is held on the file that
+// stands at the path. It belongs to this process's own opening of the file: a child made by fork()
+// closes its copy (it never holds its parent's lock, nor keeps it held after the parent dies) and
+// never unlocks or closes a descriptor in the lock's name; the system lets the lock go when its
+// holder dies.
 class CredentialsLock {
  public:
   enum class State {
-    Held,         // this opening holds the lock
-    Busy,         // another holds it
-    Unavailable,  // the file system takes no such locks
+    Held,         // this object holds the lock of the file that stands at the path
+    Busy,         // another holds it (or the file was just replaced: try again)
+    Gone,         // no credentials are stored for the context (a logout removed them)
+    Unavailable,  // the file cannot be opened, or its file system takes no such locks
   };
 
-  // Opens `{config_dir}/credentials`; nothing when it cannot be opened (nothing is stored then).
-  static std::optional<CredentialsLock> open(const std::filesystem::path& config_dir);
-
-  CredentialsLock(CredentialsLock&& other) noexcept;
-  CredentialsLock& operator=(CredentialsLock&&) = delete;
-  // Lets the lock go when held, and closes the directory.
+  CredentialsLock(const std::filesystem::path& config_dir, std::string_view context);
+  CredentialsLock(const CredentialsLock&) = delete;
+  CredentialsLock& operator=(const CredentialsLock&) = delete;
+  // Lets the lock go when held, and closes the file.
   ~CredentialsLock();
 
-  // Takes the lock without waiting.
+  // Takes the lock without waiting. A process made by fork() starts over with an opening of its
+  // own.
   State try_lock();
 
  private:
-  CredentialsLock(int fd, int slot) noexcept : fd_(fd), slot_(slot) {}
-  int fd_;
-  int slot_;  // where the descriptor is registered for closing in a forked child, or -1
+  void close_file() noexcept;
+
+  std::optional<std::filesystem::path> path_;  // none when the context names no file
+  int fd_ = -1;
+  int slot_ = -1;  // where the descriptor is registered for closing in a forked child, or -1
   bool held_ = false;
+  std::uint64_t generation_;  // the process's fork generation when the file was opened
 };
 
 // --- the steps the operations above are made of

@@ -5,6 +5,7 @@
 // parameter value; URLs are shown with any password hidden.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -92,9 +93,10 @@ class VoramApiClient {
                                                                          const RequestOverrides& overrides) const;
 
   // The Authorization value of one request: the per-call token, the static token, an OAuth
-  // token, the voramctl credentials, or none.
+  // token, the voramctl credentials, or none. `time_limit` is the request's own: it bounds the
+  // voramctl source's waits for other refreshes and its refresh.
   voram_client::Result<std::optional<std::string>, std::string> resolve_auth_header(
-      const std::optional<std::string>& api_token_override) const;
+      const std::optional<std::string>& api_token_override, std::chrono::milliseconds time_limit) const;
 
   const VoramClientConfig& settings() const noexcept { return settings_; }
   // "static token", "OAuth", "voramctl credentials" or "none".

@@ -45,25 +45,27 @@ struct TokenLookUp;
 // its waiters nothing, and one of them looks up instead. A process made by fork() starts with an
 // empty cache and never waits for a look-up of its parent's.
 //
-// Across processes, a refresh and the save of its outcome hold the store's credentials lock, and
-// the stored credentials are read again once it is held: tokens that another process refreshed
-// meanwhile are used as they are. The wait for the lock ends at the time limit (the refresh then
-// counts as failed) or when the calling thread is interrupted. Log records go to
+// Across processes, a refresh and the save of its outcome hold the lock of the context's stored
+// credentials, and they are read again once it is held: tokens that another process refreshed
+// meanwhile are used as they are, and credentials removed meanwhile count as none. Each call has
+// the time limit of its request: the waits for another caller's look-up and for the lock end with
+// it (the refresh then counts as failed), and a refresh's token requests together take no longer.
+// An interruption of the calling thread ends the waits too. Log records go to
 // `_voram_native::api_client` and never hold a token.
 class VoramctlCredentialProvider {
  public:
   using Clock = std::function<std::chrono::system_clock::time_point()>;
 
-  // `time_limit` bounds the wait for another process's refresh (the configuration's time limit).
   VoramctlCredentialProvider(std::string context_name, std::filesystem::path config_dir,
                              std::optional<voramctl_config::OidcConfig> oidc, oidc_client::HttpClientHandle http_client,
-                             std::chrono::milliseconds time_limit, Clock now = &std::chrono::system_clock::now);
+                             Clock now = &std::chrono::system_clock::now);
 
   VoramctlCredentialProvider(const VoramctlCredentialProvider&) = delete;
   VoramctlCredentialProvider& operator=(const VoramctlCredentialProvider&) = delete;
 
-  // The whole Authorization value ("Bearer {token}"), or the reason none can be had.
-  voram_client::Result<std::string, std::string> get_token();
+  // The whole Authorization value ("Bearer {token}"), or the reason none can be had, within the
+  // request's `time_limit`.
+  voram_client::Result<std::string, std::string> get_token(std::chrono::milliseconds time_limit);
 
   // Remembers `header_value`, made from `credentials`, until 30 seconds before their expiry (one
   // hour from now when they state none that reads as an RFC 3339 date-time).
@@ -87,15 +89,19 @@ class VoramctlCredentialProvider {
   bool fresh(const std::optional<voramctl_config::Credentials>& credentials) const;
   std::optional<std::string> cached_value();
   std::string remember(const voramctl_config::Credentials& credentials);
-  TokenLookUp look_up();
+  // A call's time limit, and when it runs out.
+  struct Limit {
+    std::chrono::milliseconds time_limit;
+    std::chrono::steady_clock::time_point deadline;
+  };
+  TokenLookUp look_up(const Limit& limit);
   struct Refresh;
-  Refresh refresh(const voramctl_config::Credentials& first);
+  Refresh refresh(const voramctl_config::Credentials& first, std::chrono::steady_clock::time_point deadline);
 
   std::string context_name_;
   std::filesystem::path config_dir_;
   std::optional<voramctl_config::OidcConfig> oidc_;
   oidc_client::HttpClientHandle http_client_;
-  std::chrono::milliseconds time_limit_;
   Clock now_;
   oidc_client::process::PerProcess<Cache> cache_;
 };
