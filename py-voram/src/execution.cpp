@@ -11,6 +11,7 @@
 #include "config.hpp"
 #include "gil.hpp"
 #include "json_convert.hpp"
+#include "log_bridge.hpp"
 #include "oidc_client/interrupt.hpp"
 #include "oidc_client/process.hpp"
 #include "table_builder.hpp"
@@ -50,6 +51,18 @@ const char* const kExecuteDoc =
 namespace {
 
 constexpr std::string_view kTableBuilderTarget = "_voram_native::table_builder";
+
+// A request started by a handler of one of the records that a request on the same thread writes
+// would wait for its own records, and so for the handler's lock, which this thread holds.
+PyResult<void> refuse_inside_a_record_of_a_request() {
+  if (delivering_a_record() && voram_engine::runtime::current() != nullptr) {
+    return vpy::raise(PyExc_RuntimeError,
+                      "Cannot send a request from a logging handler or filter that handles a record of a request in "
+                      "progress on this thread; hand the work to another thread (for example with "
+                      "logging.handlers.QueueHandler)");
+  }
+  return {};
+}
 
 // A `params` argument: a dict (or subclass).
 struct DictArg {};
@@ -203,6 +216,7 @@ PyResult<Ref> table_builder_execute(PyObject* self, const vpy::CallArgs& call) {
   auto output_format = VPY_TRY(args.get_optional<std::string>(4));
   auto write_to = VPY_TRY(args.get_optional<std::string>(5));
   auto timeout_seconds = VPY_TRY(args.get_optional<std::uint64_t>(6));
+  VPY_TRY(refuse_inside_a_record_of_a_request());
 
   PyVoramConfig config = VPY_TRY(configuration(std::move(given_config)));
   RequestPieces pieces;
@@ -234,6 +248,7 @@ PyResult<Ref> execute_nodes(PyObject*, const vpy::CallArgs& call) {
   auto nodes = voram_client::read_node_list(nodes_json);
   if (!nodes) return vpy::raise(PyExc_ValueError, "Failed to parse nodes JSON: " + nodes.error().to_string());
   if (nodes->empty()) return vpy::raise(PyExc_ValueError, "Cannot execute: no graph nodes provided");
+  VPY_TRY(refuse_inside_a_record_of_a_request());
 
   VORAM_LOG_INFO(kTableBuilderTarget, "execute_nodes — target=" + target + ", nodes=" + std::to_string(nodes->size()) +
                                           ", format=" + (output_format ? *output_format : std::string("json")));

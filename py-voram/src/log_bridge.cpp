@@ -251,6 +251,8 @@ PyResult<PythonLogBridge*> install_log_bridge(Ref logging_module) {
   return handle;
 }
 
+bool delivering_a_record() noexcept { return records_of_this_thread > 0; }
+
 void reset_log_bridge(PythonLogBridge& bridge) { bridge.reset(); }
 
 }  // namespace voram_py

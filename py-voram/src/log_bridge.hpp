@@ -19,6 +19,10 @@ class PythonLogBridge;
 // is a panic.
 vpy::PyResult<PythonLogBridge*> install_log_bridge(vpy::Ref logging_module);
 
+// Whether the calling thread is delivering one of the module's records: Python code that runs
+// now may be a handler or filter of the module's loggers, called from inside the module.
+bool delivering_a_record() noexcept;
+
 // Empties the bridge's cache of loggers and levels, so that the next record of each target
 // looks both up again. Call with the interpreter lock held.
 void reset_log_bridge(PythonLogBridge& bridge);

@@ -298,6 +298,43 @@ def test_exit_waits_only_briefly_for_a_record_of_another_thread(run_python, wait
     assert (result.returncode, result.stdout, result.stderr) == (0, "exiting\n", "")
 
 
+# ------------------------------------------------------------------------------------ logging
+
+
+REFUSED_INSIDE_A_RECORD = (
+    "RuntimeError: Cannot send a request from a logging handler or filter that handles a record of a request "
+    "in progress on this thread; hand the work to another thread (for example with logging.handlers.QueueHandler)")
+
+
+@pytest.mark.parametrize("logger, record, nested", [
+    # Written before the request starts: the nested request runs on this thread and returns.
+    ("_voram_native.table_builder", "execute_nodes — ", "nested"),
+    # Written while the request runs: a nested request would wait for its own records, and so for
+    # the handler's lock that this thread holds.
+    ("_voram_native.api_client", "POST ", REFUSED_INSIDE_A_RECORD),
+])
+def test_a_logging_handler_that_runs_a_request(engine, run_python, logger, record, nested):
+    Router(engine)
+    result = run_python(script("""
+        import logging
+        nested = []
+        class RunsARequest(logging.Handler):
+            def emit(self, handled):
+                if handled.getMessage().startswith(RECORD) and not nested:
+                    nested.append("running")
+                    nested[0] = call("nested", config)
+        logging.getLogger(LOGGER).addHandler(RunsARequest())
+        logging.getLogger("_voram_native").setLevel(logging.INFO)
+        vn.reset_native_log_filter()
+        config = vn.VoramConfig(url=URL)
+        print(call("t", config))
+        print(*nested)
+        print(call("again", config))
+    """, URL=engine.url, NODES_JSON=NODES_JSON, LOGGER=logger, RECORD=record), timeout=30)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == ["t", nested, "again"]
+
+
 # ------------------------------------------------------------------------------------ Ctrl-C
 
 
