@@ -30,8 +30,7 @@ struct TokenLookUp {
   std::optional<Credentials> remembered;
 };
 
-// What a refresh ended with: new credentials (saved, or with the reason they could not be), the
-// fresh ones another process stored meanwhile, or nothing.
+// What a refresh ended with, and the credentials it found or made.
 struct VoramctlCredentialProvider::Refresh {
   enum class Kind {
     Refreshed,     // new credentials, saved or with the reason they could not be
