@@ -90,3 +90,18 @@ def test_a_malformed_issuer_url_shows_masked(engine, clean_env, logs, value, sho
     assert text.startswith("Engine request failed: OAuth token acquisition failed: OIDC discovery failed: "
                            f"failed to reach OIDC issuer at {shown}/.well-known/openid-configuration: ")
     assert_never_shown(logs, text, repr(config))
+
+
+# URLs with an "@" past their authority, which no client reads as user information.
+ORDINARY_URLS = ["http://127.0.0.1:9/tenants/bob@example.com", "http://127.0.0.1:9/x?mail=bob@example.com",
+                 "http://127.0.0.1:9/x?t=12:00&mail=bob@example.com"]
+
+
+@pytest.mark.parametrize("url", ORDINARY_URLS)
+def test_an_ordinary_url_shows_unchanged(clean_env, logs, url):
+    config = vn.VoramConfig(url=url)
+    assert repr(config).startswith(f"VoramConfig(url='{url}', ")
+    failure(lambda: vn.execute_nodes(NODES_JSON, "t", config=config))
+    lines = [(r.levelname, r.getMessage()) for r in logs.records]
+    assert ("INFO", f"POST {url}{PATH} — target=t, nodes=1, format=Json") in lines
+    assert [text for level, text in lines if level == "WARNING"][-1].startswith(f"Request to {url}{PATH} failed: ")
