@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -176,6 +177,31 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
     text.replace(at, from.size(), to);
 }
 
+// A "user:password" of a known URL, and where its ":" is.
+struct KnownUserinfo {
+  std::string_view text;
+  std::size_t colon;
+};
+
+// libcurl cuts a failure text to the size of its buffer, maybe inside a userinfo it quotes: a
+// text that ends with the start of a known userinfo reaching past its ":" has the rest masked,
+// from the earliest such start. A cut before the password leaves nothing of it to mask.
+void mask_cut_userinfo(std::string& text, std::span<const KnownUserinfo> known) {
+  std::size_t masked_from = text.size();
+  for (const KnownUserinfo& userinfo : known) {
+    const std::size_t shortest = userinfo.colon + 2;  // a user name, its ":" and a character
+    if (text.size() < shortest) continue;
+    for (std::size_t start = text.size() - std::min(text.size(), userinfo.text.size());
+         start <= text.size() - shortest && start + userinfo.colon + 1 < masked_from; ++start) {
+      if (userinfo.text.starts_with(std::string_view(text).substr(start))) {
+        masked_from = start + userinfo.colon + 1;
+        break;
+      }
+    }
+  }
+  if (masked_from < text.size()) text.replace(masked_from, std::string::npos, "***");
+}
+
 }  // namespace
 
 // Every request shows its URL, and most hold no "@": those are shown as they are, unparsed.
@@ -200,22 +226,19 @@ std::string redact_password(std::string_view url) {
 std::string redact_passwords_in(std::string_view text) { return mask_passwords(text, "/?#\\ \t\r\n'\"<>"); }
 
 std::string redact_passwords_in(std::string_view text, std::span<const std::string_view> urls) {
-  struct Mask {
-    std::string_view userinfo;  // "user:password"
-    std::size_t colon;          // where its ":" is
-  };
-  std::vector<Mask> masks;
+  std::vector<KnownUserinfo> known;
   for (std::string_view url : urls) {
     for (const Credentials& credentials : credentials_of(url))
       if (credentials.colon + 1 < credentials.at)
-        masks.push_back({url.substr(credentials.begin, credentials.at - credentials.begin),
+        known.push_back({url.substr(credentials.begin, credentials.at - credentials.begin),
                          credentials.colon - credentials.begin});
   }
   // The longer first: one password starting another would leave the rest of it shown.
-  std::ranges::sort(masks, [](const Mask& a, const Mask& b) { return a.userinfo.size() > b.userinfo.size(); });
+  std::ranges::sort(known, std::greater{}, [](const KnownUserinfo& userinfo) { return userinfo.text.size(); });
   std::string out(text);
-  for (const Mask& mask : masks)
-    replace_all(out, mask.userinfo, std::string(mask.userinfo.substr(0, mask.colon + 1)) + "***");
+  for (const KnownUserinfo& userinfo : known)
+    replace_all(out, userinfo.text, std::string(userinfo.text.substr(0, userinfo.colon + 1)) + "***");
+  mask_cut_userinfo(out, known);
   return redact_passwords_in(out);
 }
 

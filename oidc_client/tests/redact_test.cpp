@@ -81,5 +81,24 @@ TEST(Redact, PasswordsOfKnownUrlsInsideFreeTexts) {
   EXPECT_EQ(redact_passwords_in("'bogus://w:pw@h'", urls), "'bogus://w:***@h'");
 }
 
+// libcurl cuts its text to the size of its buffer, maybe inside a userinfo that it quotes: a text
+// ending with the start of a known "user:password" that reaches into the password is masked to
+// its end. A cut before the password shows nothing of it and masks nothing.
+TEST(Redact, PasswordsOfKnownUrlsCutShort) {
+  const std::vector<std::string_view> urls = {"http://user:pa/SECRET@host:1", "http://alice:user:pa/OTHER@host:1",
+                                              "u:abcdef@h", "u:abcxyz@h"};
+  for (const auto& [text, shown] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
+           {"syntax in 'http://user:pa/SEC", "syntax in 'http://user:***"},
+           {"syntax in 'http://user:p", "syntax in 'http://user:***"},
+           {"syntax in 'http://user:", "syntax in 'http://user:"},
+           {"syntax in 'http://us", "syntax in 'http://us"},
+           // The start of two: from the earlier one.
+           {"syntax in 'http://alice:user:pa/", "syntax in 'http://alice:***"},
+           {"'u:abcdef@h' and 'u:abc", "'u:***@h' and 'u:***"},
+       }) {
+    EXPECT_EQ(redact_passwords_in(text, urls), shown) << text;
+  }
+}
+
 }  // namespace
 }  // namespace oidc_client
