@@ -4,6 +4,7 @@ whole, and a password holding a "/", "#", "\\" or a blank leaves no clean author
 
 import base64
 import json
+import os
 import random
 
 import pytest
@@ -145,3 +146,25 @@ def test_a_long_proxy_password_cut_short_shows_masked(clean_env, monkeypatch, lo
                              f"failed to reach OIDC issuer at {url}/.well-known/openid-configuration: ")
     assert issuer.endswith(end)
     assert_never_shown(logs, text, issuer, secret=password)
+
+
+# Proxy values whose failure text is not UTF-8: one with a Latin-1 byte, and texts that libcurl
+# cuts inside a character (at 255 bytes: 109 "é" of a user name and half of one).
+NOT_UTF8_PROXIES = [
+    (b"http://user:pa/s3cr3t@pr\xe9xy:1", SECRET, "in 'http://user:***@pr\ufffdxy:1'"),
+    (f"http://user:pa/{'é' * 150}@127.0.0.1:1".encode(), "é" * 150, "in 'http://user:***"),
+    (f"http://{'é' * 150}:pa/s3cr3t@127.0.0.1:1".encode(), SECRET, f"in 'http://{'é' * 109}\ufffd"),
+]
+
+
+@pytest.mark.parametrize("value, password, end", NOT_UTF8_PROXIES, ids=["latin-1", "password cut", "user name cut"])
+def test_a_failure_text_that_is_not_utf8_shows_replaced(clean_env, monkeypatch, logs, value, password, end):
+    for name in ("no_proxy", "NO_PROXY"):
+        monkeypatch.delenv(name, raising=False)
+    monkeypatch.setitem(os.environb, b"http_proxy", value)
+    url = "http://127.0.0.1:9"
+    text = failure(lambda: vn.execute_nodes(NODES_JSON, "t", config=vn.VoramConfig(url=url)))
+    assert text.startswith("Engine request failed: Request failed: Unsupported proxy syntax ") and text.endswith(end)
+    warnings = [r.getMessage() for r in logs.records if r.levelname == "WARNING"]
+    assert warnings[-1].startswith(f"Request to {url}{PATH} failed: ") and warnings[-1].endswith(end)
+    assert_never_shown(logs, text, secret=password)
