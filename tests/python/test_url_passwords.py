@@ -1,6 +1,8 @@
 """The password of a proxy, engine or issuer URL never shows in what the module raises, logs or
-shows as a representation, however malformed the URL: libcurl quotes a proxy value it refuses
-whole, and a password holding a "/", "#", "\\" or a blank leaves no clean authority to find it by."""
+shows as a representation, however malformed or long the URL: libcurl quotes a proxy value it
+refuses whole or cut short, and a password holding a "/", "#", "\\" or a blank leaves no clean
+authority to find it by. A URL that no client reads with a password shows as it is, and a failure
+text that is not UTF-8 shows its bad bytes as U+FFFD."""
 
 import base64
 import json
