@@ -219,7 +219,7 @@ class PythonLogBridge final : public voram_log::Sink {
     PyObject* level_number = held.keep(vpy::make_int(level));
     PyObject* pathname = held.keep(vpy::make_str(record.file));
     PyObject* line = held.keep(vpy::make_int(record.line));
-    PyObject* message = held.keep(vpy::make_str(record.message));
+    PyObject* message = held.keep(vpy::make_lossy_str(record.message));
     PyObject* no_args = VPY_TRY(held.keep(PyTuple_New(0)));
     PyObject* make_record = held.keep(vpy::make_str("makeRecord"));
     PyObject* made = VPY_TRY(held.keep(PyObject_CallMethodObjArgs(entry.logger, make_record, entry.name, level_number,

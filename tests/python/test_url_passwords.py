@@ -1,8 +1,13 @@
 """The password of a proxy, engine or issuer URL never shows in what the module raises, logs or
-shows as a representation, however malformed the URL: libcurl quotes a proxy value it refuses
-whole, and a password holding a "/", "#", "\\" or a blank leaves no clean authority to find it by."""
+shows as a representation, however malformed or long the URL: libcurl quotes a proxy value it
+refuses whole or cut short, and a password holding a "/", "#", "\\" or a blank leaves no clean
+authority to find it by. A URL that no client reads with a password shows as it is, and a failure
+text that is not UTF-8 shows its bad bytes as U+FFFD."""
 
+import base64
 import json
+import os
+import random
 
 import pytest
 
@@ -38,9 +43,12 @@ def failure(call):
     return str(info.value)
 
 
-def assert_never_shown(logs, *texts):
+def assert_never_shown(logs, *texts, secret=SECRET):
+    """No text, nor any record, holds any 8 characters of the secret in a row."""
+    size = min(8, len(secret))
+    parts = {secret[i:i + size] for i in range(len(secret) - size + 1)}
     shown = [*texts, *(record.getMessage() for record in logs.records)]
-    assert [text for text in shown if SECRET in text] == []
+    assert [text for text in shown if any(part in text for part in parts)] == []
 
 
 @pytest.mark.parametrize("variable", ["http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
@@ -90,3 +98,75 @@ def test_a_malformed_issuer_url_shows_masked(engine, clean_env, logs, value, sho
     assert text.startswith("Engine request failed: OAuth token acquisition failed: OIDC discovery failed: "
                            f"failed to reach OIDC issuer at {shown}/.well-known/openid-configuration: ")
     assert_never_shown(logs, text, repr(config))
+
+
+# URLs with an "@" past their authority, which no client reads as user information.
+ORDINARY_URLS = ["http://127.0.0.1:9/tenants/bob@example.com", "http://127.0.0.1:9/x?mail=bob@example.com",
+                 "http://127.0.0.1:9/x?t=12:00&mail=bob@example.com"]
+
+
+@pytest.mark.parametrize("url", ORDINARY_URLS)
+def test_an_ordinary_url_shows_unchanged(clean_env, logs, url):
+    config = vn.VoramConfig(url=url)
+    assert repr(config).startswith(f"VoramConfig(url='{url}', ")
+    failure(lambda: vn.execute_nodes(NODES_JSON, "t", config=config))
+    lines = [(r.levelname, r.getMessage()) for r in logs.records]
+    assert ("INFO", f"POST {url}{PATH} — target=t, nodes=1, format=Json") in lines
+    assert [text for level, text in lines if level == "WARNING"][-1].startswith(f"Request to {url}{PATH} failed: ")
+
+
+# A base64 token holding "/" (which makes libcurl refuse the value), as long as those that serve
+# as proxy passwords.
+TOKEN = base64.b64encode(random.Random(7).randbytes(162)).decode()
+WELL_FORMED = (TOKEN * 2).replace("/", "-")[:300]
+
+# Proxy values that libcurl refuses and quotes, its text cut at 255 bytes past the start of the
+# password, and how the text ends.
+CUT_PROXIES = [
+    ("http_proxy", f"http://svc-reporting:{TOKEN}@proxy.corp.example:3128", TOKEN, "in 'http://svc-reporting:***"),
+    ("https_proxy", f"http://svc-reporting:{TOKEN}@proxy.corp.example:3128", TOKEN, "in 'http://svc-reporting:***"),
+    ("all_proxy", f"http://svc-reporting:{TOKEN}@proxy.corp.example:3128", TOKEN, "in 'http://svc-reporting:***"),
+    ("http_proxy", f"htp://user:{WELL_FORMED}@127.0.0.1:1", WELL_FORMED, "for 'htp://user:***"),
+    ("http_proxy", f"http://{'u' * 200}:pa/{TOKEN[:40]}@127.0.0.1:1", f"pa/{TOKEN[:40]}", f"in 'http://{'u' * 200}:***"),
+]
+
+
+@pytest.mark.parametrize("variable, value, password, end", CUT_PROXIES,
+                         ids=["http", "https", "all", "unknown scheme", "long user name"])
+def test_a_long_proxy_password_cut_short_shows_masked(clean_env, monkeypatch, logs, variable, value, password, end):
+    for name in ("no_proxy", "NO_PROXY"):
+        monkeypatch.delenv(name, raising=False)
+    monkeypatch.setenv(variable, value)
+    url = "https://127.0.0.1:1" if variable == "https_proxy" else "http://127.0.0.1:9"
+    text = failure(lambda: vn.execute_nodes(NODES_JSON, "t", config=vn.VoramConfig(url=url)))
+    assert text.startswith("Engine request failed: Request failed: Unsupported proxy ") and text.endswith(end)
+    warnings = [r.getMessage() for r in logs.records if r.levelname == "WARNING"]
+    assert warnings[-1].startswith(f"Request to {url}{PATH} failed: ") and warnings[-1].endswith(end)
+    config = vn.VoramConfig(url=url, oauth_client_id="cid", oauth_issuer=url)
+    issuer = failure(lambda: vn.execute_nodes(NODES_JSON, "t", config=config))
+    assert issuer.startswith(f"Engine request failed: OAuth token acquisition failed: OIDC discovery failed: "
+                             f"failed to reach OIDC issuer at {url}/.well-known/openid-configuration: ")
+    assert issuer.endswith(end)
+    assert_never_shown(logs, text, issuer, secret=password)
+
+
+# Proxy values whose failure text is not UTF-8: one with a Latin-1 byte, and texts that libcurl
+# cuts inside a character (at 255 bytes: 109 "é" of a user name and half of one).
+NOT_UTF8_PROXIES = [
+    (b"http://user:pa/s3cr3t@pr\xe9xy:1", SECRET, "in 'http://user:***@pr\ufffdxy:1'"),
+    (f"http://user:pa/{'é' * 150}@127.0.0.1:1".encode(), "é" * 150, "in 'http://user:***"),
+    (f"http://{'é' * 150}:pa/s3cr3t@127.0.0.1:1".encode(), SECRET, f"in 'http://{'é' * 109}\ufffd"),
+]
+
+
+@pytest.mark.parametrize("value, password, end", NOT_UTF8_PROXIES, ids=["latin-1", "password cut", "user name cut"])
+def test_a_failure_text_that_is_not_utf8_shows_replaced(clean_env, monkeypatch, logs, value, password, end):
+    for name in ("no_proxy", "NO_PROXY"):
+        monkeypatch.delenv(name, raising=False)
+    monkeypatch.setitem(os.environb, b"http_proxy", value)
+    url = "http://127.0.0.1:9"
+    text = failure(lambda: vn.execute_nodes(NODES_JSON, "t", config=vn.VoramConfig(url=url)))
+    assert text.startswith("Engine request failed: Request failed: Unsupported proxy syntax ") and text.endswith(end)
+    warnings = [r.getMessage() for r in logs.records if r.levelname == "WARNING"]
+    assert warnings[-1].startswith(f"Request to {url}{PATH} failed: ") and warnings[-1].endswith(end)
+    assert_never_shown(logs, text, secret=password)

@@ -23,7 +23,7 @@ FetchedError fetch_normalized() {
 
 // Raises `exception_type(message)` with `cause` (may be null) as its __cause__.
 voram_client::Err<Raised> raise_with_cause(PyObject* exception_type, std::string_view message, Ref cause) {
-  Ref text = make_str(message);
+  Ref text = make_lossy_str(message);
   Ref exception = Ref::steal(PyObject_CallFunctionObjArgs(exception_type, text.get(), nullptr));
   if (!exception) return raised();
   if (cause) PyException_SetCause(exception.get(), cause.release());
@@ -34,7 +34,7 @@ voram_client::Err<Raised> raise_with_cause(PyObject* exception_type, std::string
 }  // namespace
 
 voram_client::Err<Raised> raise(PyObject* exception_type, std::string_view message) {
-  Ref text = make_str(message);
+  Ref text = make_lossy_str(message);
   PyErr_SetObject(exception_type, text.get());
   return raised();
 }
@@ -134,6 +134,12 @@ void raise_panic(std::string_view message) {
 
 Ref make_str(std::string_view text) {
   PyObject* obj = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+  if (obj == nullptr) panic_api_call_failed();
+  return Ref::steal(obj);
+}
+
+Ref make_lossy_str(std::string_view text) {
+  PyObject* obj = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
   if (obj == nullptr) panic_api_call_failed();
   return Ref::steal(obj);
 }

@@ -1,7 +1,7 @@
 // Raising errors with the binding layer's exact texts, and the panic machinery.
 //
 // - `raise(PyExc_ValueError, "text")` sets an error and returns the value to `return` from a
-//   function returning PyResult.
+//   function returning PyResult. Bytes of the text that are not UTF-8 show as U+FFFD.
 // - `raise_type_check(obj, "PyString")` raises TypeError "'{type}' object cannot be converted to
 //   '{target}'" with the qualified name of obj's type.
 // - `panic("text")` is for failures that cannot be handled (a broken invariant, an interpreter
@@ -67,5 +67,9 @@ void raise_panic(std::string_view message);
 // New Python objects whose creation failing is a panic.
 Ref make_str(std::string_view text);
 Ref make_int(long long value);
+
+// A str of a text that may quote what comes from outside (libcurl, the system, a server): bytes
+// that are not UTF-8 become U+FFFD. Messages of raised errors and of log records are made so.
+Ref make_lossy_str(std::string_view text);
 
 }  // namespace vpy
