@@ -10,6 +10,7 @@
 #include <mutex>
 #include <utility>
 
+#include "libcurl_calls.hpp"
 #include "oidc_client/interrupt.hpp"
 #include "oidc_client/process.hpp"
 #include "oidc_client/redact.hpp"
@@ -138,16 +139,24 @@ class CurlHttpClient final : public HttpClient {
   explicit CurlHttpClient(HttpClientOptions options) : options_(std::move(options)) {}
 
   ~CurlHttpClient() override {
+    // Once the process exits the idle transfers are left open: it is ending.
+    const libcurl_calls::Call call;
+    if (!call.admitted()) return;
     // Only this process's transfers: a pool inherited across fork() is never touched.
     for (Transfer& t : pool_->idle) t.close();
   }
 
   Result<HttpResponse, std::string> send(const HttpRequest& request) override {
     if (interrupt::requested()) return Err{std::string(interrupt::kInterrupted)};
+    const libcurl_calls::Call call;
+    if (!call.admitted()) return Err{std::string(kProcessExiting)};
     std::optional<Transfer> transfer = take_transfer();
     if (!transfer) return Err{std::string("cannot create a transfer handle")};
     bool reusable = true;
     auto result = perform(*transfer, request, reusable);
+    // Once the process exits a transfer is neither kept nor closed, whether or not it ended:
+    // resetting or closing it may run a TLS shutdown, and the process is ending.
+    if (libcurl_calls::exiting()) return result;
     if (reusable) {
       give_back(*transfer);
     } else {
@@ -193,13 +202,22 @@ class CurlHttpClient final : public HttpClient {
     t.close();
   }
 
-  // Runs the transfer to its end, or until the calling thread is interrupted (`interrupted` set;
-  // the transfer is then left half done and must not be reused).
-  static CURLcode drive(Transfer& t, bool& interrupted) {
+  // Why a transfer stopped before its end: the calling thread was interrupted (the transfer is left
+  // half done and must not be reused), or the process is exiting (the transfer is left as it is,
+  // inside its multi handle, and libcurl is not called again).
+  enum class Stopped { No, Interrupted, Exiting };
+
+  // Runs the transfer to its end, or until it is stopped (`stopped` says why). Every wait ends
+  // within a poll interval, so that an exit or an interruption is noticed soon; a wait ends at
+  // once when a socket is ready.
+  static CURLcode drive(Transfer& t, Stopped& stopped) {
     if (curl_multi_add_handle(t.multi, t.easy) != CURLM_OK) return CURLE_FAILED_INIT;
     CURLcode code = CURLE_OK;
-    const int wait_ms = interrupt::watched() ? static_cast<int>(interrupt::kPollInterval.count()) : 1000;
     for (;;) {
+      if (libcurl_calls::exiting()) {
+        stopped = Stopped::Exiting;
+        return CURLE_ABORTED_BY_CALLBACK;
+      }
       int running = 0;
       if (curl_multi_perform(t.multi, &running) != CURLM_OK) {
         code = CURLE_OUT_OF_MEMORY;
@@ -213,11 +231,12 @@ class CurlHttpClient final : public HttpClient {
         break;
       }
       if (interrupt::requested()) {
-        interrupted = true;
+        stopped = Stopped::Interrupted;
         code = CURLE_ABORTED_BY_CALLBACK;
         break;
       }
-      if (curl_multi_poll(t.multi, nullptr, 0, wait_ms, nullptr) != CURLM_OK) {
+      if (curl_multi_poll(t.multi, nullptr, 0, static_cast<int>(interrupt::kPollInterval.count()), nullptr) !=
+          CURLM_OK) {
         code = CURLE_OUT_OF_MEMORY;
         break;
       }
@@ -284,10 +303,12 @@ class CurlHttpClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &response);
 
-    bool interrupted = false;
-    const CURLcode code = drive(transfer, interrupted);
+    Stopped stopped = Stopped::No;
+    const CURLcode code = drive(transfer, stopped);
+    if (stopped == Stopped::Exiting) return Err{std::string(kProcessExiting)};
     if (code != CURLE_OK) {
       // An aborted transfer may leave its connection mid-request: it is closed, never reused.
+      const bool interrupted = stopped == Stopped::Interrupted;
       reusable = !interrupted && code != CURLE_OUT_OF_MEMORY;
       if (interrupted) return Err{std::string(interrupt::kInterrupted)};
       if (send_once.attempts > 1) return Err{std::string(kSentOnce)};
@@ -310,7 +331,7 @@ std::optional<std::string_view> HttpResponse::header(std::string_view name) cons
 }
 
 Result<HttpClientHandle, std::string> make_http_client(HttpClientOptions options) {
-  static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
+  const CURLcode init = libcurl_calls::set_up();
   if (init != CURLE_OK) return Err{std::string(curl_easy_strerror(init))};
   return HttpClientHandle(std::make_shared<CurlHttpClient>(std::move(options)));
 }

@@ -1,16 +1,21 @@
-// State per process across fork(), and interruptible waits.
+// State per process across fork(), interruptible waits, and the process's exit with transfers in
+// flight.
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
+#include "oidc_client/http_client.hpp"
 #include "oidc_client/interrupt.hpp"
 #include "oidc_client/process.hpp"
+#include "support/local_http_server.hpp"
 
 namespace oidc_client {
 namespace {
@@ -155,6 +160,111 @@ TEST(Interrupt, AWaitEndsAtItsDeadline) {
   EXPECT_TRUE(lock.owns_lock());
   EXPECT_EQ(interrupt::wait_until(lock, cv, std::chrono::steady_clock::now(), [] { return true; }),
             interrupt::Waited::Ready);
+}
+
+// A server whose answers wait until the test lets them go (or the server goes out of scope).
+class HeldAnswers {
+ public:
+  ~HeldAnswers() { release(); }
+  void release() { released_ = true; }
+  HttpRequest request() const {
+    HttpRequest request;
+    request.url = server_.base_url() + "/held";
+    return request;
+  }
+  std::size_t requests() const { return server_.request_count(); }
+  void wait_for_a_request() const {
+    while (server_.request_count() == 0) std::this_thread::sleep_for(5ms);
+  }
+
+ private:
+  std::atomic<bool> released_{false};
+  test_support::LocalHttpServer server_{[this](const test_support::ReceivedRequest&) {
+    while (!released_) std::this_thread::sleep_for(5ms);
+    return test_support::Reply::json("{}");
+  }};
+};
+
+// The exit's wait is given far longer than a poll interval: it ends early only when no other
+// thread is inside libcurl.
+constexpr std::chrono::milliseconds kExitWait{5000};
+
+// Set when a thread ends to the last of its thread-local objects.
+std::atomic<bool> ended_fully{false};
+struct MarksTheEnd {
+  bool made = false;
+  ~MarksTheEnd() { ended_fully = true; }
+};
+thread_local MarksTheEnd marks_the_end;
+
+TEST(ProcessExit, ATransferInFlightIsLeftAndLaterRequestsAreRefused) {
+  const int status = in_child([] {
+    HeldAnswers held;
+    HttpClientHandle client = *make_http_client({});
+    std::promise<std::string> outcome;
+    std::thread([&] {
+      marks_the_end.made = true;  // destroyed after anything the request makes
+      auto sent = client->send(held.request());
+      outcome.set_value(sent ? "answered" : sent.error());
+    }).detach();
+    held.wait_for_a_request();
+    if (!stop_transfers(kExitWait)) return 1;  // the transfer was waited for, its answer still held
+    if (outcome.get_future().get() != kProcessExiting) return 2;
+    auto later = client->send(held.request());
+    if (later || later.error() != kProcessExiting) return 3;
+    if (held.requests() != 1) return 4;
+    // A thread that has called libcurl and ends once the process is exiting waits for the end
+    // before its per-thread state is freed (OpenSSL's, as it frees its own global state).
+    std::this_thread::sleep_for(100ms);
+    return ended_fully ? 5 : 0;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+// The check of a transfer: the first time it runs, it runs `child` in a forked process, then lets
+// the held answers go.
+class ForkOnce final : public interrupt::Check {
+ public:
+  ForkOnce(int (*child)(), HeldAnswers& held) : child_(child), held_(held) {}
+  bool stop_requested() override {
+    if (status < -1) {
+      status = in_child(child_);
+      held_.release();
+    }
+    return false;
+  }
+  int status = -2;
+
+ private:
+  int (*child_)();
+  HeldAnswers& held_;
+};
+
+TEST(ProcessExit, AForkedChildWaitsOnlyForItsOwnCallsIntoLibcurl) {
+  // Another thread's transfer is in flight as the process forks; the thread that forks is inside
+  // a transfer of its own (its check forks), or not. The child has neither the other thread nor
+  // its transfer, and its exit must not wait for them.
+  int (*child)() = [] { return stop_transfers(kExitWait) ? 0 : 1; };
+  for (const bool inside_a_transfer : {false, true}) {
+    SCOPED_TRACE(inside_a_transfer ? "forked inside a transfer" : "forked beside a transfer");
+    HeldAnswers held;
+    HttpClientHandle client = *make_http_client({});
+    std::thread other([&] { EXPECT_TRUE(client->send(held.request())); });
+    held.wait_for_a_request();
+    int status = -2;
+    if (inside_a_transfer) {
+      // Its request waits behind the other one, answered once the child has ended.
+      ForkOnce fork_once(child, held);
+      interrupt::Scope scope(fork_once);
+      EXPECT_TRUE(client->send(held.request()));
+      status = fork_once.status;
+    } else {
+      status = in_child(child);
+      held.release();
+    }
+    other.join();
+    EXPECT_EQ(status, 0);
+  }
 }
 
 }  // namespace

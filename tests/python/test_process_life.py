@@ -2,16 +2,18 @@
 log records in use, the interpreter exiting while requests are in flight, and Ctrl-C. Each
 scenario runs in a fresh interpreter against stand-ins on 127.0.0.1, under a time limit."""
 
+import collections
 import fcntl
 import json
 import os
 import textwrap
 import threading
 import time
+from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
-from engine_stub import clean_env, engine  # noqa: F401  (fixtures)
+from engine_stub import clean_env, engine, tls_engine, tls_files  # noqa: F401  (fixtures)
 
 NODES_JSON = json.dumps([{"name": "t", "spec": {"type": "SqlValueNode", "sql_projection": "1",
                                                  "data_view_name": "dv", "data_type": "Int", "column_name": None}}])
@@ -236,6 +238,36 @@ def test_interpreter_exit_with_requests_in_flight(engine, run_python):
         print("main thread done")
     """, URL=engine.url, NODES_JSON=NODES_JSON), timeout=60)
     assert (result.returncode, result.stdout, result.stderr) == (0, "main thread done\n", "")
+
+
+@pytest.mark.parametrize("ssl_first", [False, True], ids=["module first", "ssl first"])
+def test_exit_while_daemon_threads_are_in_https_requests(tls_engine, run_python, ssl_first):
+    # OpenSSL frees its global state from an exit handler of its own, while daemon threads may
+    # still be inside a TLS handshake or read, or ending. In each exit (a fresh interpreter) 32
+    # daemon threads loop on requests; OpenSSL is set up first by the module or by Python's ssl.
+    # Several exits run at once, and there are many: before the module kept its threads out of
+    # OpenSSL at exit, a quarter of them died by SIGSEGV or SIGABRT.
+    exit_script = ("import ssl\n" if ssl_first else "") + script("""
+        config = vn.VoramConfig(url=URL, tls_no_verify=True)
+        answered = threading.Semaphore(0)
+        def loop():
+            while True:
+                call("t", config)
+                answered.release()
+        for _ in range(32):
+            threading.Thread(target=loop, daemon=True).start()
+        for _ in range(32):
+            answered.acquire()
+        sys.exit(3)
+    """, URL=tls_engine.url, NODES_JSON=NODES_JSON)
+
+    def exit_once(_):
+        result = run_python(exit_script, timeout=20)
+        return result.returncode, result.stderr
+
+    with ThreadPoolExecutor(4) as pool:
+        outcomes = collections.Counter(pool.map(exit_once, range(80)))
+    assert outcomes == {(3, ""): 80}
 
 
 def test_a_child_forked_inside_a_record_of_the_module_exits_with_its_own_status(engine, run_python):

@@ -79,4 +79,15 @@ struct HttpClientOptions {
 // client could not be made.
 Result<HttpClientHandle, std::string> make_http_client(HttpClientOptions options);
 
+// The failure text of a request refused, or left unfinished, because the process is exiting.
+inline constexpr std::string_view kProcessExiting = "the process is exiting";
+
+// What the process's exit does before OpenSSL frees its global state (the first
+// make_http_client registers it to run then): from now on no client of this process calls into
+// libcurl again. A transfer in flight is left unfinished at its next poll (its request fails with
+// kProcessExiting; its handles and connection are left as they are), and every later request
+// fails at once with kProcessExiting without sending anything. Waits until no other thread is
+// inside libcurl, or `longest_wait` has passed; true when none is. For good: nothing undoes it.
+bool stop_transfers(std::chrono::milliseconds longest_wait) noexcept;
+
 }  // namespace oidc_client
