@@ -523,7 +523,7 @@ def test_a_process_waiting_for_a_refresh_with_the_same_time_limit_sees_its_outco
         env=dict(os.environ), stdout=subprocess.PIPE, text=True)
     try:
         assert discovering.wait(10)
-        time.sleep(0.3)
+        time.sleep(0.5)
         waiter = run(vn.VoramConfig(timeout_seconds=2))
         held = holder.communicate(timeout=20)[0].strip()
     finally:
