@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -92,8 +91,7 @@ Reading standard_reading(std::string_view url) {
   // The parser refuses a userinfo in a file URL.
   if (parsed->scheme == "file") return reading_with(std::nullopt);
   std::size_t begin = url.find(':') + 1;
-  static constexpr std::array<std::string_view, 5> kSpecial = {"http", "https", "ws", "wss", "ftp"};
-  if (std::ranges::find(kSpecial, parsed->scheme) == kSpecial.end()) {
+  if (!parsed->special) {
     return reading_with(userinfo_of(url, begin + 2, "/?#", true));
   }
   while (begin < url.size() && (url[begin] == '/' || url[begin] == '\\')) ++begin;

@@ -267,6 +267,7 @@ Result<Url, std::string> parse(std::string_view text) {
   for (std::size_t i = 0; i < colon; ++i) url.scheme += lower(s[i]);
   const int default_port = special_port(url.scheme);
   const bool special = default_port >= 0;
+  url.special = special;
   std::string_view rest = std::string_view(s).substr(colon + 1);
   auto is_slash = [&](char c) { return c == '/' || (special && c == '\\'); };
 

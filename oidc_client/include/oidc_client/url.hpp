@@ -18,6 +18,7 @@ namespace oidc_client::url {
 
 struct Url {
   std::string scheme;               // ASCII lower-cased, without the ":"
+  bool special = false;             // http, https, ws, wss, ftp or file: "\" ends its authority too
   std::optional<std::string> host;  // none when the URL has no authority ("mailto:x")
   std::optional<std::uint16_t> port;  // none when absent or equal to the scheme's default
 };
