@@ -285,6 +285,7 @@ Result<Url, std::string> parse(std::string_view text) {
   std::string_view authority = rest.substr(0, end);
   const bool has_userinfo = authority.find('@') != std::string_view::npos;
   if (has_userinfo) authority = authority.substr(authority.rfind('@') + 1);
+  url.userinfo = has_userinfo;
 
   std::string_view host = authority;
   std::optional<std::string_view> port_text;
@@ -312,6 +313,7 @@ Result<Url, std::string> parse(std::string_view text) {
     return url;
   }
   url.host = VORAM_TRY(parse_host(host, special));
+  url.empty_port = port_text && port_text->empty();
   if (port_text && !port_text->empty()) {
     std::uint32_t port = 0;
     for (char c : *port_text) {

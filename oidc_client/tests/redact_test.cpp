@@ -39,31 +39,45 @@ TEST(Redact, PasswordsOfMalformedUrls) {
   EXPECT_EQ(redact_password("user@[::1"), "user@[::1");
 }
 
-// The password of each way a client may read a URL is masked, and a URL that has no user
-// information in any of them shows as it is.
+// A URL shows as it is only when both clients accept it and neither finds user information in it;
+// any other URL has its password masked from the first ":" to the last "@", which covers what
+// either client reads as the password.
 TEST(Redact, PasswordsOfEachReading) {
   for (const auto& [url, shown] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
-           // An "@" past the authority: a path, a query, a guessed scheme.
+           // An "@" past the authority: a path, a query, a fragment, a guessed scheme.
            {"http://127.0.0.1:9/tenants/bob@example.com", "http://127.0.0.1:9/tenants/bob@example.com"},
            {"http://127.0.0.1:9/x?mail=bob@example.com", "http://127.0.0.1:9/x?mail=bob@example.com"},
            {"http://127.0.0.1:9/x?t=12:00&mail=bob@example.com", "http://127.0.0.1:9/x?t=12:00&mail=bob@example.com"},
            {"http://host:8080/a@b", "http://host:8080/a@b"},
            {"host:8080/path@x", "host:8080/path@x"},
            {"http://host/#a:b@c", "http://host/#a:b@c"},
-           // Only the URL standard reads a userinfo up to its last "@", or one holding a blank.
+           // The URL standard accepts a domain user's "\" as the end of its authority and finds no
+           // user information; libcurl refuses the text.
+           {"http://CORP\\svc-report:Pa#ss-Secret-2024@proxy.corp.example:3128",
+            "http://CORP\\svc-report:***@proxy.corp.example:3128"},
+           {"http://CORP\\svc:Pa/ss@proxy:3128", "http://CORP\\svc:***@proxy:3128"},
+           {"http://CORP\\svc:Pa?ss@proxy:3128", "http://CORP\\svc:***@proxy:3128"},
+           {"http://CORP\\svc:Pa@ss@proxy:3128", "http://CORP\\svc:***@proxy:3128"},
+           {"http://CORP\\svc:Pa ss@proxy:3128", "http://CORP\\svc:***@proxy:3128"},
+           // A password starting with "#", "?" or "/": both accept the text with an empty port.
+           {"http://svc:#Winter-2024 Pass@127.0.0.1:9", "http://svc:***@127.0.0.1:9"},
+           {"http://svc:#Winter2024@127.0.0.1:9", "http://svc:***@127.0.0.1:9"},
+           {"http://svc:?Winter2024@127.0.0.1:9", "http://svc:***@127.0.0.1:9"},
+           {"http://svc:/Winter2024@127.0.0.1:9", "http://svc:***@127.0.0.1:9"},
+           {"foo://svc:/Winter2024@127.0.0.1:9", "foo://svc:***@127.0.0.1:9"},
+           // Each client ends the userinfo at an "@" inside the password.
+           {"http://svc:p@ssw0rd-Kq7/Zr9xLm2@127.0.0.1:9", "http://svc:***@127.0.0.1:9"},
            {"https://user:p@ss@host/a", "https://user:***@host/a"},
+           // A userinfo found: what follows it up to the last "@" may be masked too.
            {"http://user:pa s3cr3t@127.0.0.1:1", "http://user:***@127.0.0.1:1"},
-           // Only libcurl reads a "\" into the userinfo, or the scheme of "http:" as a user name.
-           {"http://DOMAIN\\user:s3cr3t@127.0.0.1:1/x@y", "http://DOMAIN\\user:***@127.0.0.1:1/x@y"},
+           {"http://DOMAIN\\user:s3cr3t@127.0.0.1:1/x@y", "http://DOMAIN\\user:***@y"},
            {"http://user:1\\s3cr3t@127.0.0.1:1", "http://user:***@127.0.0.1:1"},
-           {"http:u:p@h/x@y", "http:***@h/x@y"},
-           // Both, alike; an empty password is shown as one.
-           {"ftp://u:p%41@h:21/x@y", "ftp://u:***@h:21/x@y"},
-           {"http://u:@h/x@y", "http://u:***@h/x@y"},
-           // A reading this cannot place (a tab the URL standard drops, a password libcurl reads
-           // without the options after its ";") takes the loose one too.
+           {"http:u:p@h/x@y", "http:***@y"},
+           {"ftp://u:p%41@h:21/x@y", "ftp://u:***@y"},
+           {"http://u:@h/x@y", "http://u:***@y"},
            {"http://u:p\t@h/x@y", "http://u:***@y"},
            {"imap://u:p;AUTH=x@h/x@y", "imap://u:***@y"},
+           {"http://user@host/a:b@c", "http://user@host/a:***@c"},
        }) {
     EXPECT_EQ(redact_password(url), shown) << url;
   }
@@ -77,6 +91,12 @@ TEST(Redact, PasswordsOfKnownUrlsInsideFreeTexts) {
             "Unsupported proxy syntax in 'http://user:***@host:1'");
   // The sequence of user and password, not a bare password; the longer of two alike first.
   EXPECT_EQ(redact_passwords_in("abc: 'u:abcdef@h', 'u:abc@h', 'v:@h'", urls), "abc: 'u:***@h', 'u:***@h', 'v:@h'");
+  // A known URL that one client accepts without user information and the other refuses.
+  const std::vector<std::string_view> proxies = {"http://CORP\\svc:Pa#ss-Secret@proxy:3128"};
+  EXPECT_EQ(redact_passwords_in("Unsupported proxy syntax in 'http://CORP\\svc:Pa#ss-Secret@proxy:3128'", proxies),
+            "Unsupported proxy syntax in 'http://CORP\\svc:***@proxy:3128'");
+  EXPECT_EQ(redact_passwords_in("Unsupported proxy syntax in 'http://CORP\\svc:Pa#ss-Se", proxies),
+            "Unsupported proxy syntax in 'http://CORP\\svc:***");
   // Free-text URLs are still masked beside them.
   EXPECT_EQ(redact_passwords_in("'bogus://w:pw@h'", urls), "'bogus://w:***@h'");
 }

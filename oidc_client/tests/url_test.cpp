@@ -84,5 +84,29 @@ TEST(Url, SchemeIsLowerCased) {
   EXPECT_EQ(r->scheme, "http");
 }
 
+// What the masking of shown URLs asks of the parser: whether the authority holds user information
+// (an "@", even with nothing before it) and whether it ends in a ":" with no port.
+TEST(Url, UserinfoAndEmptyPort) {
+  struct Fields {
+    const char* input;
+    bool userinfo;
+    bool empty_port;
+  };
+  for (const Fields& c : std::initializer_list<Fields>{
+           {"http://user:pw@host:/p", true, true},
+           {"http://@host/a:b@c", true, false},
+           {"http://svc:#pw@host:3128", false, true},
+           {"http://CORP\\svc:pa#ss@proxy:3128", false, false},
+           {"http://127.0.0.1:9/a@b", false, false},
+           {"foo://svc:/pw@host", false, true},
+           {"host:8080/path@x", false, false},
+       }) {
+    auto r = parse(c.input);
+    ASSERT_TRUE(r.ok()) << c.input;
+    EXPECT_EQ(r->userinfo, c.userinfo) << c.input;
+    EXPECT_EQ(r->empty_port, c.empty_port) << c.input;
+  }
+}
+
 }  // namespace
 }  // namespace oidc_client::url

@@ -1,8 +1,8 @@
 """The password of a proxy, engine or issuer URL never shows in what the module raises, logs or
 shows as a representation, however malformed or long the URL: libcurl quotes a proxy value it
 refuses whole or cut short, and a password holding a "/", "#", "\\" or a blank leaves no clean
-authority to find it by. A URL that no client reads with a password shows as it is, and a failure
-text that is not UTF-8 shows its bad bytes as U+FFFD."""
+authority to find it by. A URL shows as it is only when both clients accept it and neither finds
+user information in it, and a failure text that is not UTF-8 shows its bad bytes as U+FFFD."""
 
 import base64
 import json
@@ -27,6 +27,11 @@ REFUSED_PROXIES = [
     ("http://user:it's s3cr3t@127.0.0.1:1", "http://user:***@127.0.0.1:1"),
     ("user:s3cr3t@[::1", "user:***@[::1"),
     ("user:pa/s3cr3t@127.0.0.1:1", "user:***@127.0.0.1:1"),
+    # A domain user: the URL standard ends the authority at the "\" and finds no password.
+    ("http://CORP\\svc-report:Pa#s3cr3t-2024@127.0.0.1:1", "http://CORP\\svc-report:***@127.0.0.1:1"),
+    ("http://CORP\\svc-report:Pa/s3cr3t@127.0.0.1:1", "http://CORP\\svc-report:***@127.0.0.1:1"),
+    # A password starting with "#": the URL standard reads an empty port.
+    ("http://svc:#s3cr3t 2024@127.0.0.1:1", "http://svc:***@127.0.0.1:1"),
 ]
 
 # Engine and issuer URLs, and how they show. libcurl reads a "\" as part of the userinfo, where
@@ -34,6 +39,13 @@ REFUSED_PROXIES = [
 URLS = REFUSED_PROXIES + [
     ("http://DOMAIN\\user:s3cr3t@127.0.0.1:1", "http://DOMAIN\\user:***@127.0.0.1:1"),
     ("http://user:1\\s3cr3t@127.0.0.1:1", "http://user:***@127.0.0.1:1"),
+    # Both clients read a password starting with "#", "?" or "/" as an empty port and a fragment,
+    # query or path, and end the userinfo at an "@" inside the password: these requests go to
+    # localhost:80 and 127.0.0.1:1, where nothing listens.
+    ("http://localhost:#s3cr3t-2024@127.0.0.1:1", "http://localhost:***@127.0.0.1:1"),
+    ("http://localhost:?s3cr3t-2024@127.0.0.1:1", "http://localhost:***@127.0.0.1:1"),
+    ("http://localhost:/s3cr3t-2024@127.0.0.1:1", "http://localhost:***@127.0.0.1:1"),
+    ("http://svc:p@127.0.0.1:1/s3cr3t@127.0.0.1:1", "http://svc:***@127.0.0.1:1"),
 ]
 
 
@@ -128,11 +140,13 @@ CUT_PROXIES = [
     ("all_proxy", f"http://svc-reporting:{TOKEN}@proxy.corp.example:3128", TOKEN, "in 'http://svc-reporting:***"),
     ("http_proxy", f"htp://user:{WELL_FORMED}@127.0.0.1:1", WELL_FORMED, "for 'htp://user:***"),
     ("http_proxy", f"http://{'u' * 200}:pa/{TOKEN[:40]}@127.0.0.1:1", f"pa/{TOKEN[:40]}", f"in 'http://{'u' * 200}:***"),
+    ("http_proxy", f"http://CORP\\svc-reporting:#{WELL_FORMED}@proxy.corp.example:3128", f"#{WELL_FORMED}",
+     "in 'http://CORP\\svc-reporting:***"),
 ]
 
 
 @pytest.mark.parametrize("variable, value, password, end", CUT_PROXIES,
-                         ids=["http", "https", "all", "unknown scheme", "long user name"])
+                         ids=["http", "https", "all", "unknown scheme", "long user name", "domain user"])
 def test_a_long_proxy_password_cut_short_shows_masked(clean_env, monkeypatch, logs, variable, value, password, end):
     for name in ("no_proxy", "NO_PROXY"):
         monkeypatch.delenv(name, raising=False)

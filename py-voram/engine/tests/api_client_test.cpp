@@ -84,8 +84,9 @@ TEST(Http, StatusTextHeaderValuesAndCharsets) {
 }
 
 TEST(Http, RedactsPasswords) {
-  EXPECT_EQ(http::redact_password("https://user:s3cret@host:1/api?x=@y"), "https://user:***@host:1/api?x=@y");
-  EXPECT_EQ(http::redact_password("https://user@host/a:b@c"), "https://user@host/a:b@c");
+  // With user information present, what follows it up to the last "@" is masked as well.
+  EXPECT_EQ(http::redact_password("https://user:s3cret@host:1/api?x=@y"), "https://user:***@y");
+  EXPECT_EQ(http::redact_password("https://user@host/a:b@c"), "https://user@host/a:***@c");
   EXPECT_EQ(http::redact_password("https://host/path"), "https://host/path");
   EXPECT_EQ(http::redact_password("not a url"), "not a url");
 }
