@@ -444,12 +444,14 @@ class Call:
 
 def lock_timed_out(seconds):
     return ("WARNING", "Token refresh failed for context 'dev', trying fallbacks: another refresh (in this or "
-            f"another process) held the login's lock for longer than the time limit of {seconds} s")
+            f"another process) held the login's lock longer than this call may wait ({seconds} s)")
 
 
-@pytest.mark.parametrize("config_limit, call_limit", [(1, None), (60, 1)])
-def test_a_refresh_waits_for_another_process_no_longer_than_the_calls_time_limit(provider, voramctl, logs,
-                                                                                 config_limit, call_limit):
+# A call waits for another's refresh as long as its own time limit; without one, as long as a
+# refresh with the configuration's limit on each of its two requests may take, and a second more.
+@pytest.mark.parametrize("config_limit, call_limit, wait", [(1, None, 3), (60, 1, 1)])
+def test_a_refresh_waits_for_another_process_no_longer_than_its_wait_limit(provider, voramctl, logs,
+                                                                           config_limit, call_limit, wait):
     store = voramctl()
     store.store("old", refresh="r1", expires=expires_in(-60))
     builder = vn.TableBuilder([vn.sql_column("t", "Int", "dv", "1")])
@@ -459,7 +461,7 @@ def test_a_refresh_waits_for_another_process_no_longer_than_the_calls_time_limit
         call = Call(lambda: builder.execute(config=vn.VoramConfig(timeout_seconds=config_limit), **limit))
         assert call.result(20) == "Bearer old"
     assert provider.token_requests() == []
-    assert lock_timed_out(1) in api_messages(logs)
+    assert lock_timed_out(wait) in api_messages(logs)
     assert run(vn.VoramConfig(timeout_seconds=1)) == "Bearer tok-1"
 
 
@@ -506,15 +508,17 @@ def test_refreshes_of_different_contexts_do_not_wait_for_each_other(provider, vo
 
 
 def test_a_process_waiting_for_a_refresh_with_the_same_time_limit_sees_its_outcome(provider, voramctl, logs):
-    # Discovery and token request take 1.5 s each, the time limit is 2 s: the refresh as a whole
-    # runs out at 2 s, before the process waiting for its lock (which began later) gives up.
+    # Discovery and token request take 1.2 s each, the time limit is 2 s: each request is within the
+    # limit, and the process waiting for the lock (which began later) waits as long as such a
+    # refresh may take, so both send the new token.
     store = voramctl()
     store.store("old", refresh="r1", expires=expires_in(-60))
+    provider.rotating = "r1"
     discovering = threading.Event()
 
     def slow(request):
         discovering.set()
-        time.sleep(1.5)
+        time.sleep(1.2)
 
     provider.on_discovery = provider.on_token = slow
     holder = subprocess.Popen(
@@ -529,8 +533,10 @@ def test_a_process_waiting_for_a_refresh_with_the_same_time_limit_sees_its_outco
     finally:
         holder.kill()
         holder.wait()
-    assert (waiter, held) == ("Bearer old", "Bearer old")
-    assert lock_timed_out(2) not in api_messages(logs)
+    assert (waiter, held) == ("Bearer tok-1", "Bearer tok-1")
+    assert len(provider.token_requests()) == 1
+    assert store.stored()["refreshToken"] == "r2"
+    assert [m for level, m in api_messages(logs) if level == "WARNING"] == []
 
 
 def test_a_logout_while_waiting_for_the_lock_is_not_undone(provider, voramctl, logs):
@@ -547,6 +553,59 @@ def test_a_logout_while_waiting_for_the_lock_is_not_undone(provider, voramctl, l
                                       "credentials available for context 'dev' and no way to acquire them")
     assert not store.file.exists()
     assert provider.token_requests() == []
+
+
+@pytest.mark.parametrize("slow, limits", [
+    ({"token": 1.5}, [1]),
+    ({"discovery": 0.8, "token": 0.8}, [1]),
+    ({"token": 2}, [1, 20]),
+], ids=["token request", "discovery and token request", "two calls"])
+def test_a_calls_own_time_limit_never_cuts_a_refresh_short(provider, voramctl, logs, slow, limits):
+    # A provider that rotates single-use refresh tokens, a configuration limit of 30 s and calls
+    # with a shorter limit of their own (the second call 0.3 s after the first): the refresh's
+    # requests take as long as they need, its answer is kept, and every call sends the new token.
+    store = voramctl()
+    store.store("old", refresh="r1", expires=expires_in(-60))
+    provider.rotating = "r1"
+    provider.on_discovery = lambda request: time.sleep(slow.get("discovery", 0))
+    provider.on_token = lambda request: time.sleep(slow.get("token", 0))
+    config = vn.VoramConfig(timeout_seconds=30)
+    calls = []
+    for limit in limits:
+        builder = vn.TableBuilder([vn.sql_column("t", "Int", "dv", "1")])
+        calls.append(Call(lambda builder=builder, limit=limit: builder.execute(config=config, timeout_seconds=limit)))
+        time.sleep(0.3)
+    assert [call.result(20) for call in calls] == ["Bearer tok-1"] * len(limits)
+    assert len(provider.token_requests()) == 1
+    assert store.stored()["refreshToken"] == "r2"
+    assert [m for level, m in api_messages(logs) if level == "WARNING"] == []
+
+
+def test_a_calls_wait_that_runs_out_is_no_outcome_for_a_call_with_time_left(provider, voramctl, logs):
+    # Another process holds the lock. A (1 s) waits for it in vain and falls back to the expired
+    # token; B (20 s), waiting for A's look-up, looks again and waits for the lock itself.
+    store = voramctl()
+    store.store("old", refresh="r1", expires=expires_in(-60))
+    config = vn.VoramConfig(timeout_seconds=30)
+    refreshing = ("DEBUG", "Refreshing expired token via OIDC for context 'dev'")
+
+    def execute(limit):
+        builder = vn.TableBuilder([vn.sql_column("t", "Int", "dv", "1")])
+        return Call(lambda: builder.execute(config=config, timeout_seconds=limit))
+
+    with refresh_lock_held(store):
+        a = execute(1)
+        deadline = time.monotonic() + 10
+        while refreshing not in api_messages(logs) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        time.sleep(0.3)
+        b = execute(20)
+        assert a.result(20) == "Bearer old"
+        time.sleep(1)
+    assert b.result(20) == "Bearer tok-1"
+    assert len(provider.token_requests()) == 1
+    warnings = [m for level, m in api_messages(logs) if level == "WARNING"]
+    assert warnings == [lock_timed_out(1)[1], "Using expired token for context 'dev' — server may reject it"]
 
 
 def test_the_lock_of_a_process_that_dies_while_refreshing_is_let_go(provider, voramctl, tmp_path):

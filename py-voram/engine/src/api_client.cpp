@@ -145,7 +145,7 @@ void VoramApiClient::log_created() const {
 }
 
 Result<std::optional<std::string>, std::string> VoramApiClient::resolve_auth_header(
-    const std::optional<std::string>& api_token_override, std::chrono::milliseconds time_limit) const {
+    const std::optional<std::string>& api_token_override, std::optional<std::chrono::milliseconds> call_limit) const {
   const std::string invalid(http::kInvalidHeaderValue);
   if (api_token_override) {
     if (!http::valid_header_value(*api_token_override)) return Err{"Invalid auth token override: " + invalid};
@@ -163,7 +163,8 @@ Result<std::optional<std::string>, std::string> VoramApiClient::resolve_auth_hea
     return std::optional<std::string>(std::move(value));
   }
   if (tokens_->voramctl) {
-    auto value = tokens_->voramctl->get_token(time_limit);
+    auto value = tokens_->voramctl->get_token(
+        voramctl::refresh_wait_limit(call_limit, http::seconds_limit(settings_.timeout_seconds)));
     if (!value) return Err{"voramctl token acquisition failed: " + value.error()};
     if (!http::valid_header_value(*value)) return Err{"Invalid voramctl token value: " + invalid};
     return std::optional<std::string>(std::move(*value));
@@ -211,8 +212,7 @@ Result<ApiResponse, std::string> VoramApiClient::send_single_calculation(std::sp
   const std::uint64_t limit = overrides.timeout_seconds ? *overrides.timeout_seconds : settings_.timeout_seconds;
   if (overrides.timeout_seconds) request.timeout = http::seconds_limit(limit);
 
-  std::optional<std::string> authorization =
-      VORAM_TRY(resolve_auth_header(overrides.api_token, http::seconds_limit(limit)));
+  std::optional<std::string> authorization = VORAM_TRY(resolve_auth_header(overrides.api_token, request.timeout));
   if (authorization) request.headers.push_back({"authorization", std::move(*authorization)});
   if (settings_.tenant) {
     if (!fault && !http::valid_header_value(*settings_.tenant)) fault = std::string(http::kInvalidHeaderValue);

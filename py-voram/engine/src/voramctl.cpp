@@ -24,10 +24,12 @@ namespace rfc3339 = voramctl_config::rfc3339;
 namespace interrupt = oidc_client::interrupt;
 
 // What a look-up ended with: the Authorization value or the failure, and the credentials the
-// value was made from when it may be cached.
+// value was made from when it may be cached. A look-up whose wait for the lock ran out before it
+// found a usable token ended by its caller's own time limit: its outcome is that caller's only.
 struct TokenLookUp {
   Result<std::string, std::string> value;
   std::optional<Credentials> remembered;
+  bool waited_out = false;
 };
 
 // What a refresh ended with, and the credentials it found or made.
@@ -36,7 +38,7 @@ struct VoramctlCredentialProvider::Refresh {
     Refreshed,     // new credentials, saved or with the reason they could not be
     FoundFresh,    // another refresh stored fresh credentials meanwhile
     Gone,          // the stored credentials were removed meanwhile (a logout)
-    LockTimedOut,  // another refresh held the lock until the time limit ran out
+    LockTimedOut,  // another refresh held the lock until this call's wait ran out
     Failed,
     Interrupted,
   } kind;
@@ -50,8 +52,9 @@ namespace {
 struct Flight {
   std::mutex mutex;
   std::condition_variable landed_cv;
-  bool landed = false;     // guarded by `mutex`
-  bool abandoned = false;  // the look-up was interrupted: it tells its waiters nothing
+  bool landed = false;  // guarded by `mutex`
+  // The look-up was interrupted, or its caller's wait ran out: it tells its waiters nothing.
+  bool abandoned = false;
   std::optional<TokenLookUp> outcome;
 };
 
@@ -71,7 +74,8 @@ constexpr std::chrono::seconds kMargin{30};
 // How often a refresh waiting for another process's looks at the store's lock again.
 constexpr std::chrono::milliseconds kLockPoll{5};
 constexpr std::chrono::seconds kAssumedLifetime{3600};
-constexpr std::string_view kRefreshTimedOut = "the refresh ran out of its time limit";
+// What a refresh takes besides its two requests: the reading and the save of the store.
+constexpr std::chrono::seconds kStoreAllowance{1};
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -82,27 +86,6 @@ SteadyClock::time_point deadline_after(std::chrono::milliseconds time_limit) {
     return SteadyClock::time_point::max();
   return now + time_limit;
 }
-
-// The token requests of one refresh: together they take no longer than the refresh's time limit,
-// so a process that waits for this refresh with the same limit sees how it ends.
-class BoundedHttpClient final : public oidc_client::HttpClient {
- public:
-  BoundedHttpClient(oidc_client::HttpClient& inner, SteadyClock::time_point deadline)
-      : inner_(inner), deadline_(deadline) {}
-
-  Result<oidc_client::HttpResponse, std::string> send(const oidc_client::HttpRequest& request) override {
-    if (deadline_ == SteadyClock::time_point::max()) return inner_.send(request);
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - SteadyClock::now());
-    if (left <= std::chrono::milliseconds::zero()) return Err{std::string(kRefreshTimedOut)};
-    oidc_client::HttpRequest bounded = request;
-    bounded.timeout = request.timeout ? std::min(*request.timeout, left) : left;
-    return inner_.send(bounded);
-  }
-
- private:
-  oidc_client::HttpClient& inner_;
-  SteadyClock::time_point deadline_;
-};
 
 std::string for_context(std::string_view text, const std::string& context) {
   return std::string(text) + " for context '" + context + "'";
@@ -173,12 +156,21 @@ std::optional<std::string> VoramctlCredentialProvider::cached_value() {
   return std::nullopt;
 }
 
-Result<std::string, std::string> VoramctlCredentialProvider::get_token(std::chrono::milliseconds time_limit) {
+std::chrono::milliseconds refresh_wait_limit(std::optional<std::chrono::milliseconds> call_limit,
+                                             std::chrono::milliseconds request_limit) {
+  if (call_limit) return *call_limit;
+  using std::chrono::milliseconds;
+  const milliseconds allowance = kStoreAllowance;
+  if (request_limit > (milliseconds::max() - allowance) / 2) return milliseconds::max();
+  return 2 * request_limit + allowance;
+}
+
+Result<std::string, std::string> VoramctlCredentialProvider::get_token(std::chrono::milliseconds wait_limit) {
   if (std::optional<std::string> value = cached_value()) {
     VORAM_LOG_DEBUG(kApiClientTarget, for_context("Using cached voramctl token", context_name_));
     return std::move(*value);
   }
-  const Limit limit{time_limit, deadline_after(time_limit)};
+  const Limit limit{wait_limit, deadline_after(wait_limit)};
 
   const std::pair<std::string, std::string> key{config_dir_.native(), context_name_};
   for (;;) {
@@ -217,7 +209,7 @@ Result<std::string, std::string> VoramctlCredentialProvider::get_token(std::chro
         }
       } landing{key, *flight, std::nullopt};
       TokenLookUp outcome = look_up(limit);
-      if (!interrupt::fired()) landing.outcome = outcome;
+      if (!interrupt::fired() && !outcome.waited_out) landing.outcome = outcome;
       return std::move(outcome.value);
     }
 
@@ -226,7 +218,7 @@ Result<std::string, std::string> VoramctlCredentialProvider::get_token(std::chro
       case interrupt::Waited::Interrupted:
         return Err{std::string(interrupt::kInterrupted)};
       case interrupt::Waited::TimedOut:
-        // This call's time limit ran out first: it looks up on its own, and finds the lock of any
+        // This call's wait ran out first: it looks up on its own, and finds the lock of any
         // refresh still running held.
         lock.unlock();
         return std::move(look_up(limit).value);
@@ -256,6 +248,7 @@ TokenLookUp VoramctlCredentialProvider::look_up(const Limit& limit) {
     return remembered(*first);
   }
 
+  bool waited_out = false;
   if (first && oidc_ && first->refreshToken) {
     VORAM_LOG_DEBUG(kApiClientTarget, for_context("Refreshing expired token via OIDC", context_name_));
     Refresh outcome = refresh(*first, limit.deadline);
@@ -278,10 +271,11 @@ TokenLookUp VoramctlCredentialProvider::look_up(const Limit& limit) {
         first.reset();
         break;
       case Refresh::Kind::LockTimedOut:
+        waited_out = true;
         VORAM_LOG_WARN(kApiClientTarget, failed +
                                              ": another refresh (in this or another process) held the login's lock "
-                                             "for longer than the time limit of " +
-                                             std::to_string(limit.time_limit.count() / 1000) + " s");
+                                             "longer than this call may wait (" +
+                                             std::to_string(limit.wait_limit.count() / 1000) + " s)");
         break;
       case Refresh::Kind::Failed:
         VORAM_LOG_WARN(kApiClientTarget, failed);
@@ -309,10 +303,10 @@ TokenLookUp VoramctlCredentialProvider::look_up(const Limit& limit) {
   if (has_access_token(first)) {
     VORAM_LOG_WARN(kApiClientTarget,
                    "Using expired token for context '" + context_name_ + "' — server may reject it");
-    return TokenLookUp{"Bearer " + first->accessToken, std::nullopt};
+    return TokenLookUp{"Bearer " + first->accessToken, std::nullopt, waited_out};
   }
   return TokenLookUp{Err{"No voramctl credentials available for context '" + context_name_ + "' and no way to acquire them"},
-                std::nullopt};
+                     std::nullopt, waited_out};
 }
 
 VoramctlCredentialProvider::Refresh VoramctlCredentialProvider::refresh(const Credentials& first,
@@ -347,8 +341,9 @@ VoramctlCredentialProvider::Refresh VoramctlCredentialProvider::refresh(const Cr
       if ((*again)->refreshToken) refresh_token = *(*again)->refreshToken;
     }
   }
-  BoundedHttpClient bounded(*http_client_, deadline);
-  auto refreshed = refresh::refresh_access_token(*oidc_, refresh_token, bounded);
+  // Each request takes the configuration's time limit, however short this call's own: a token
+  // request that is sent may spend a single-use refresh token, and its answer is to be kept.
+  auto refreshed = refresh::refresh_access_token(*oidc_, refresh_token, *http_client_);
   if (!refreshed) return {interrupt::fired() ? Kind::Interrupted : Kind::Failed};
   std::optional<std::string> save_error;
   if (auto saved = store::save_credentials_to(config_dir_, context_name_, *refreshed); !saved)

@@ -1,5 +1,6 @@
 // The cache of the voramctl token source: used until 30 seconds before the credentials' expiry,
-// or for an hour less 30 seconds when they state no readable expiry.
+// or for an hour less 30 seconds when they state no readable expiry; and how long a call waits
+// for another's refresh.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -84,6 +85,18 @@ TEST_F(ProviderCache, AnUnreadableFileEndsTheSearch) {
   auto p = provider();
   const std::string error = p.get_token(kLimit).error();
   EXPECT_EQ(error.rfind("Failed to load voramctl credentials: failed to read ", 0), 0u) << error;
+}
+
+// A call waits for another's refresh as long as its own limit; without one, as long as a refresh
+// may take with the configuration's limit on each of its two requests, and a second for the store.
+TEST(RefreshWaitLimit, TheCallsOwnElseTwoRequestsAndTheStore) {
+  using std::chrono::milliseconds;
+  EXPECT_EQ(refresh_wait_limit(seconds(1), seconds(30)), seconds(1));
+  EXPECT_EQ(refresh_wait_limit(seconds(90), seconds(30)), seconds(90));
+  EXPECT_EQ(refresh_wait_limit(std::nullopt, seconds(2)), seconds(5));
+  EXPECT_EQ(refresh_wait_limit(std::nullopt, seconds(0)), seconds(1));
+  EXPECT_EQ(refresh_wait_limit(std::nullopt, milliseconds::max()), milliseconds::max());
+  EXPECT_EQ(refresh_wait_limit(std::nullopt, milliseconds::max() / 2), milliseconds::max());
 }
 
 }  // namespace

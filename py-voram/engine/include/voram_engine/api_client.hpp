@@ -93,10 +93,12 @@ class VoramApiClient {
                                                                          const RequestOverrides& overrides) const;
 
   // The Authorization value of one request: the per-call token, the static token, an OAuth
-  // token, the voramctl credentials, or none. `time_limit` is the request's own: it bounds the
-  // voramctl source's waits for other refreshes and its refresh.
+  // token, the voramctl credentials, or none. `call_limit` is the request's own time limit, when
+  // the call gives one: it bounds the voramctl source's waits for other refreshes, never a
+  // request of a refresh.
   voram_client::Result<std::optional<std::string>, std::string> resolve_auth_header(
-      const std::optional<std::string>& api_token_override, std::chrono::milliseconds time_limit) const;
+      const std::optional<std::string>& api_token_override,
+      std::optional<std::chrono::milliseconds> call_limit) const;
 
   const VoramClientConfig& settings() const noexcept { return settings_; }
   // "static token", "OAuth", "voramctl credentials" or "none".

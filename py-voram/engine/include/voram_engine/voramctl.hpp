@@ -31,6 +31,13 @@ std::optional<CurrentContext> current_context();
 // The `server` of the current context, or nothing (as `current_context`, or no server).
 std::optional<std::string> current_server();
 
+// How long a call waits for another caller's refresh of the same login: its own time limit when
+// it has one (`timeout_seconds` of `execute`); otherwise as long as a refresh may take with the
+// configuration's `request_limit` on each of its two requests, and a second for the store, so that
+// a waiter sees the outcome of a refresh that ends within its limits.
+std::chrono::milliseconds refresh_wait_limit(std::optional<std::chrono::milliseconds> call_limit,
+                                             std::chrono::milliseconds request_limit);
+
 struct TokenLookUp;
 
 // The token source built from the current context. Its cache holds one finished Authorization
@@ -47,11 +54,16 @@ struct TokenLookUp;
 //
 // Across processes, a refresh and the save of its outcome hold the lock of the context's stored
 // credentials, and they are read again once it is held: tokens that another process refreshed
-// meanwhile are used as they are, and credentials removed meanwhile count as none. Each call has
-// the time limit of its request: the waits for another caller's look-up and for the lock end with
-// it (the refresh then counts as failed), and a refresh's token requests together take no longer.
-// An interruption of the calling thread ends the waits too. Log records go to
-// `_voram_native::api_client` and never hold a token.
+// meanwhile are used as they are, and credentials removed meanwhile count as none.
+//
+// What bounds each step: each request of a refresh (discovery, token) takes the configuration's
+// time limit, as every request of its HTTP client does, and is never cut short by a call's own
+// limit, since a token request that is sent may spend a single-use refresh token. A call's wait
+// limit (`refresh_wait_limit`) bounds only its waits, for another caller's look-up and for the
+// lock; when the wait for the lock runs out, the refresh counts as failed, and that outcome is the
+// call's own: callers waiting for it look again with their own limits. An interruption of the
+// calling thread ends the waits and the requests. Log records go to `_voram_native::api_client`
+// and never hold a token.
 class VoramctlCredentialProvider {
  public:
   using Clock = std::function<std::chrono::system_clock::time_point()>;
@@ -63,9 +75,9 @@ class VoramctlCredentialProvider {
   VoramctlCredentialProvider(const VoramctlCredentialProvider&) = delete;
   VoramctlCredentialProvider& operator=(const VoramctlCredentialProvider&) = delete;
 
-  // The whole Authorization value ("Bearer {token}"), or the reason none can be had, within the
-  // request's `time_limit`.
-  voram_client::Result<std::string, std::string> get_token(std::chrono::milliseconds time_limit);
+  // The whole Authorization value ("Bearer {token}"), or the reason none can be had, waiting no
+  // longer than `wait_limit` for another caller's refresh.
+  voram_client::Result<std::string, std::string> get_token(std::chrono::milliseconds wait_limit);
 
   // Remembers `header_value`, made from `credentials`, until 30 seconds before their expiry (one
   // hour from now when they state none that reads as an RFC 3339 date-time).
@@ -89,9 +101,9 @@ class VoramctlCredentialProvider {
   bool fresh(const std::optional<voramctl_config::Credentials>& credentials) const;
   std::optional<std::string> cached_value();
   std::string remember(const voramctl_config::Credentials& credentials);
-  // A call's time limit, and when it runs out.
+  // How long a call waits for another caller's refresh, and when that runs out.
   struct Limit {
-    std::chrono::milliseconds time_limit;
+    std::chrono::milliseconds wait_limit;
     std::chrono::steady_clock::time_point deadline;
   };
   TokenLookUp look_up(const Limit& limit);
