@@ -259,18 +259,22 @@ def test_expired_credentials_are_refreshed_and_saved(provider, voramctl, logs):
     assert "tok-1" not in text and "ctx-secret" not in text and "r1" not in text
 
 
-def test_a_refresh_that_cannot_be_saved_still_authorises(provider, voramctl, logs):
+def test_a_refresh_that_cannot_be_saved_still_authorises(provider, voramctl, run_python):
+    # No file may grow in that process (RLIMIT_FSIZE 0): the save of the refreshed tokens fails.
     store = voramctl()
     store.store("old", refresh="r1", expires=expires_in(-60))
-
-    def block_the_file(request):
-        store.file.unlink()
-        store.file.mkdir()
-
-    provider.on_token = block_the_file
-    assert run(vn.VoramConfig()) == "Bearer tok-1"
-    warnings = [m for level, m in api_messages(logs) if level == "WARNING"]
-    assert len(warnings) == 1 and warnings[0].startswith("Failed to save refreshed credentials to disk: ")
+    result = run_python(f"""
+        import logging, resource, sys
+        import _voram_native as vn
+        logging.basicConfig(level=logging.WARNING, stream=sys.stdout, format="%(levelname)s %(message)s")
+        resource.setrlimit(resource.RLIMIT_FSIZE, (0, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+        print(vn.execute_nodes({NODES_JSON!r}, "t", config=vn.VoramConfig()))
+    """)
+    assert result.returncode == 0, result.stderr
+    *warnings, answer = result.stdout.splitlines()
+    assert answer == "Bearer tok-1"
+    assert len(warnings) == 1 and warnings[0].startswith("WARNING Failed to save refreshed credentials to disk: ")
+    assert store.stored()["accessToken"] == "old"
 
 
 def test_client_credentials_grant_when_there_is_no_refresh_token(provider, voramctl, logs):
@@ -606,6 +610,37 @@ def test_a_calls_wait_that_runs_out_is_no_outcome_for_a_call_with_time_left(prov
     assert len(provider.token_requests()) == 1
     warnings = [m for level, m in api_messages(logs) if level == "WARNING"]
     assert warnings == [lock_timed_out(1)[1], "Using expired token for context 'dev' — server may reject it"]
+
+
+@pytest.mark.parametrize("meanwhile, answer", [
+    ("logout", "RuntimeError: Engine request failed: voramctl token acquisition failed: No voramctl credentials "
+               "available for context 'dev' and no way to acquire them"),
+    ("new login", "Bearer new-login"),
+])
+def test_a_login_changed_during_this_processs_refresh_is_not_overwritten(provider, voramctl, logs, meanwhile, answer):
+    # `voramctl logout` removes the file, `voramctl login` puts a new one in its place, while this
+    # process's refresh waits for its token: the refreshed tokens are not written over either.
+    store = voramctl()
+    store.store("old", refresh="r1", expires=expires_in(-60))
+
+    def change_the_login(request):
+        if meanwhile == "logout":
+            store.file.unlink()
+        else:
+            store.file.unlink()
+            store.store("new-login", refresh="r-new", expires=expires_in(3600))
+
+    provider.on_token = change_the_login
+    try:
+        outcome = run(vn.VoramConfig())
+    except RuntimeError as error:
+        outcome = f"RuntimeError: {error}"
+    assert outcome == answer
+    if meanwhile == "logout":
+        assert not store.file.exists()
+    else:
+        assert (store.stored()["accessToken"], store.stored()["refreshToken"]) == ("new-login", "r-new")
+    assert ("INFO", "Token refreshed successfully for context 'dev'") not in api_messages(logs)
 
 
 def test_the_lock_of_a_process_that_dies_while_refreshing_is_let_go(provider, voramctl, tmp_path):

@@ -201,9 +201,18 @@ CredentialsLock::State CredentialsLock::try_lock() {
     close_file();
     return err == ENOENT || err == ENOTDIR ? State::Gone : State::Unavailable;
   }
-  if (opened.st_dev == standing.st_dev && opened.st_ino == standing.st_ino) return State::Held;
+  if (opened.st_dev == standing.st_dev && opened.st_ino == standing.st_ino) {
+    locked_file_.emplace(opened.st_dev, opened.st_ino);
+    return State::Held;
+  }
   close_file();
   return State::Busy;
+}
+
+bool CredentialsLock::file_stands() const {
+  struct stat standing;
+  if (!locked_file_ || !path_ || ::stat(path_->c_str(), &standing) != 0) return false;
+  return *locked_file_ == std::pair(standing.st_dev, standing.st_ino);
 }
 
 Result<fsys::path> config_dir() {

@@ -323,6 +323,26 @@ TEST_F(Creds, TheRefreshLockOfAContextIsHeldByOneOpeningAtATimeAndLeavesNoFile) 
   EXPECT_EQ(store::CredentialsLock(dir_, "../dev").try_lock(), State::Gone);
 }
 
+// A holder asks before its save whether the file it locked still stands: a logout removed it, or a
+// new login put another file in its place.
+TEST_F(Creds, TheHolderOfTheRefreshLockSeesWhetherItsFileStillStands) {
+  using State = store::CredentialsLock::State;
+  ASSERT_TRUE(store::save_credentials_to(dir_, "dev", creds("a")).ok());
+  store::CredentialsLock unheld(dir_, "dev");
+  EXPECT_FALSE(unheld.file_stands());
+  {
+    store::CredentialsLock lock(dir_, "dev");
+    ASSERT_EQ(lock.try_lock(), State::Held);
+    EXPECT_TRUE(lock.file_stands());
+    ASSERT_TRUE(store::save_credentials_to(dir_, "dev", creds("b")).ok());  // a new login
+    EXPECT_FALSE(lock.file_stands());
+  }
+  store::CredentialsLock lock(dir_, "dev");
+  ASSERT_EQ(lock.try_lock(), State::Held);
+  fsys::remove(dir_ / "credentials" / "dev");  // a logout
+  EXPECT_FALSE(lock.file_stands());
+}
+
 TEST(Expiry, WholeSecondsRemainingAgainst30) {
   const auto now = sys_days{2025y / 3 / 1} + 12h;  // 2025-03-01T12:00:00Z
   struct Case {

@@ -37,7 +37,7 @@ struct VoramctlCredentialProvider::Refresh {
   enum class Kind {
     Refreshed,     // new credentials, saved or with the reason they could not be
     FoundFresh,    // another refresh stored fresh credentials meanwhile
-    Gone,          // the stored credentials were removed meanwhile (a logout)
+    Gone,          // the stored credentials were removed (a logout) or replaced (a login) meanwhile
     LockTimedOut,  // another refresh held the lock until this call's wait ran out
     Failed,
     Interrupted,
@@ -266,8 +266,8 @@ TokenLookUp VoramctlCredentialProvider::look_up(const Limit& limit) {
       case Refresh::Kind::Interrupted:
         return interrupted;
       case Refresh::Kind::Gone:
-        // Removed while this refresh waited (voramctl logout): there is no stored login to renew
-        // or to fall back on any more.
+        // Removed while this refresh waited or ran (voramctl logout): there is no stored login to
+        // renew or to fall back on any more.
         first.reset();
         break;
       case Refresh::Kind::LockTimedOut:
@@ -345,6 +345,8 @@ VoramctlCredentialProvider::Refresh VoramctlCredentialProvider::refresh(const Cr
   // request that is sent may spend a single-use refresh token, and its answer is to be kept.
   auto refreshed = refresh::refresh_access_token(*oidc_, refresh_token, *http_client_);
   if (!refreshed) return {interrupt::fired() ? Kind::Interrupted : Kind::Failed};
+  // A logout meanwhile removed the file (or a new login replaced it): a save would undo it.
+  if (locked && !lock.file_stands()) return {Kind::Gone};
   std::optional<std::string> save_error;
   if (auto saved = store::save_credentials_to(config_dir_, context_name_, *refreshed); !saved)
     save_error = saved.error().to_string();

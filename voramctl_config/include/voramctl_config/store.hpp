@@ -17,6 +17,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include <sys/types.h>
 
 #include "voramctl_config/error.hpp"
 #include "voramctl_config/types.hpp"
@@ -81,6 +84,11 @@ class CredentialsLock {
   // own.
   State try_lock();
 
+  // Whether the file whose lock this object took still stands at the path: a logout removes it,
+  // a new login puts another file in its place. Asked before a save, which would undo either.
+  // False when the lock was never held.
+  bool file_stands() const;
+
  private:
   void close_file() noexcept;
 
@@ -89,6 +97,7 @@ class CredentialsLock {
   int slot_ = -1;  // where the descriptor is registered for closing in a forked child, or -1
   bool held_ = false;
   std::uint64_t generation_;  // the process's fork generation when the file was opened
+  std::optional<std::pair<dev_t, ino_t>> locked_file_;  // the file whose lock was taken
 };
 
 // --- the steps the operations above are made of

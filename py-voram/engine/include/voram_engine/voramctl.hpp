@@ -54,7 +54,9 @@ struct TokenLookUp;
 //
 // Across processes, a refresh and the save of its outcome hold the lock of the context's stored
 // credentials, and they are read again once it is held: tokens that another process refreshed
-// meanwhile are used as they are, and credentials removed meanwhile count as none.
+// meanwhile are used as they are, and credentials removed meanwhile count as none. A refresh's
+// tokens are never saved over a file removed or replaced (a logout, a new login) while the refresh
+// waited or ran.
 //
 // What bounds each step: each request of a refresh (discovery, token) takes the configuration's
 // time limit, as every request of its HTTP client does, and is never cut short by a call's own
