@@ -36,7 +36,7 @@ class Provider:
         self.token_answer = None  # None: a new token with expires_in 3600
         self.on_token = None  # called with the request before answering
         self.on_discovery = None  # the same for discovery requests
-        # When set, the one refresh token the provider accepts: each use hands out a new one
+        # When set, the one refresh token the refresh grant accepts: each use hands out a new one
         # (r1, r2, ...), and a refresh token used before is refused with invalid_grant.
         self.rotating = None
         stub.reply = self.reply
@@ -52,7 +52,7 @@ class Provider:
             if self.token_answer:
                 return self.token_answer
             body = {"access_token": next(self.tokens), "token_type": "Bearer", "expires_in": 3600}
-            if self.rotating:
+            if self.rotating and form_of(request)["grant_type"] == ["refresh_token"]:
                 with self.stub.lock:
                     if form_of(request).get("refresh_token") != [self.rotating]:
                         return 400, {"Content-Type": "application/json"}, b'{"error": "invalid_grant"}'
@@ -641,6 +641,32 @@ def test_a_login_changed_during_this_processs_refresh_is_not_overwritten(provide
     else:
         assert (store.stored()["accessToken"], store.stored()["refreshToken"]) == ("new-login", "r-new")
     assert ("INFO", "Token refreshed successfully for context 'dev'") not in api_messages(logs)
+
+
+def test_a_fallback_grant_leaves_the_store_to_the_refresh_that_holds_the_lock(provider, voramctl, logs):
+    # A's refresh waits for its answer while it holds the lock; B (1 s) gives up waiting and obtains
+    # a client-credentials token, which it uses without saving it: A then saves its own answer with
+    # the rotated refresh token, rather than taking B's file for a new login and dropping it.
+    store = voramctl(secret="ctx-secret")
+    store.store("old", refresh="r1", expires=expires_in(-60))
+    provider.rotating = "r1"
+    refreshing, release = threading.Event(), threading.Event()
+
+    def hold_the_refresh(request):
+        if form_of(request)["grant_type"] == ["refresh_token"]:
+            refreshing.set()
+            assert release.wait(20)
+
+    provider.on_token = hold_the_refresh
+    config = vn.VoramConfig(timeout_seconds=30)
+    a = Call(lambda: run(config))
+    assert refreshing.wait(10)
+    builder = vn.TableBuilder([vn.sql_column("t", "Int", "dv", "1")])
+    assert builder.execute(config=config, timeout_seconds=1) == "Bearer tok-1"
+    assert (store.stored()["accessToken"], store.stored()["refreshToken"]) == ("old", "r1")
+    release.set()
+    assert a.result(20) == "Bearer tok-2"
+    assert (store.stored()["accessToken"], store.stored()["refreshToken"]) == ("tok-2", "r2")
 
 
 def test_the_lock_of_a_process_that_dies_while_refreshing_is_let_go(provider, voramctl, tmp_path):

@@ -243,15 +243,18 @@ Result<std::optional<Credentials>> load_credentials_from(const fsys::path& confi
   return std::optional<Credentials>(std::move(creds).value());
 }
 
-Result<void> save_credentials_to(const fsys::path& config_dir, std::string_view context,
-                                 const Credentials& credentials) {
+Result<bool> save_credentials_to(const fsys::path& config_dir, std::string_view context,
+                                 const Credentials& credentials, const CredentialsLock* lock) {
   if (!names_credentials_file(context)) return Err{no_credentials_file(config_dir, context)};
   const fsys::path dir = VORAM_TRY(ensure_credentials_dir(config_dir));
   const fsys::path path = dir / fsys::path(std::string(context));
   auto text = write_credentials_yaml(credentials);
   if (!text) return Err{ConfigError::make_serialize("failed to serialize credentials", std::move(text).error())};
-  VORAM_TRY(atomic_write(path, *text));
-  return set_file_mode_0600(path);
+  std::function<bool()> replace_if;
+  if (lock != nullptr) replace_if = [lock] { return lock->file_stands(); };
+  if (!VORAM_TRY(atomic_write(path, *text, replace_if))) return false;
+  VORAM_TRY(set_file_mode_0600(path));
+  return true;
 }
 
 Result<void> migrate_credentials_if_needed(const fsys::path& config_dir) {
@@ -289,7 +292,7 @@ Result<fsys::path> ensure_credentials_dir(const fsys::path& config_dir) {
   return dir;
 }
 
-Result<void> atomic_write(const fsys::path& target, std::string_view bytes) {
+Result<bool> atomic_write(const fsys::path& target, std::string_view bytes, const std::function<bool()>& replace_if) {
   fsys::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
   const std::string shown_dir = show(dir);
@@ -321,6 +324,10 @@ Result<void> atomic_write(const fsys::path& target, std::string_view bytes) {
     discard();
     return Err{ConfigError::make_io("failed to sync temp file for " + show(target), fs::os_error(err))};
   }
+  if (replace_if && !replace_if()) {
+    discard();
+    return false;
+  }
   const int rename_error =
       fs::has_nul(target) ? EINVAL : (::rename(temp_path.c_str(), target.c_str()) == 0 ? 0 : errno);
   if (rename_error != 0) {
@@ -328,7 +335,7 @@ Result<void> atomic_write(const fsys::path& target, std::string_view bytes) {
     return Err{ConfigError::make_io("failed to persist temp file to " + show(target), fs::os_error(rename_error))};
   }
   ::close(fd);
-  return {};
+  return true;
 }
 
 bool is_expired(const Credentials& credentials) {

@@ -343,6 +343,51 @@ TEST_F(Creds, TheHolderOfTheRefreshLockSeesWhetherItsFileStillStands) {
   EXPECT_FALSE(lock.file_stands());
 }
 
+// A save under the refresh lock replaces the file only while the file locked still stands, asked
+// once the new content is written and synchronised, right before the rename; otherwise it
+// writes nothing and leaves no temporary file.
+TEST_F(Creds, ASaveUnderTheRefreshLockWritesNothingOverALogoutOrANewLogin) {
+  using State = store::CredentialsLock::State;
+  const fsys::path file = dir_ / "credentials" / "dev";
+  auto entries = [&] { return std::distance(fsys::directory_iterator(file.parent_path()), fsys::directory_iterator()); };
+  for (const bool logout : {true, false}) {
+    ASSERT_TRUE(store::save_credentials_to(dir_, "dev", creds("old")).ok());
+    store::CredentialsLock lock(dir_, "dev");
+    ASSERT_EQ(lock.try_lock(), State::Held);
+    if (logout) {
+      fsys::remove(file);
+    } else {
+      ASSERT_TRUE(store::save_credentials_to(dir_, "dev", creds("new-login")).ok());
+    }
+    auto saved = store::save_credentials_to(dir_, "dev", creds("refreshed"), &lock);
+    ASSERT_TRUE(saved.ok()) << saved.error().to_string();
+    EXPECT_FALSE(*saved);
+    EXPECT_EQ(fsys::exists(file), !logout);
+    if (!logout) {
+      EXPECT_TRUE(TempHome::read_file(file).starts_with("accessToken: new-login\n"));
+    }
+    EXPECT_EQ(entries(), logout ? 0 : 1);  // no temporary file left
+  }
+  store::CredentialsLock lock(dir_, "dev");
+  ASSERT_EQ(lock.try_lock(), State::Held);
+  auto saved = store::save_credentials_to(dir_, "dev", creds("refreshed"), &lock);
+  ASSERT_TRUE(saved.ok() && *saved);
+  EXPECT_TRUE(TempHome::read_file(file).starts_with("accessToken: refreshed\n"));
+
+  // The question comes when the new content is complete on disk, just before the rename.
+  const fsys::path target = home_ / "target";
+  std::string seen;
+  auto written = store::atomic_write(target, "data", [&] {
+    for (const auto& entry : fsys::directory_iterator(home_))
+      if (entry.path().filename().string().starts_with(".tmp")) seen = TempHome::read_file(entry.path());
+    return false;
+  });
+  ASSERT_TRUE(written.ok());
+  EXPECT_FALSE(*written);
+  EXPECT_EQ(seen, "data");
+  EXPECT_FALSE(fsys::exists(target));
+}
+
 TEST(Expiry, WholeSecondsRemainingAgainst30) {
   const auto now = sys_days{2025y / 3 / 1} + 12h;  // 2025-03-01T12:00:00Z
   struct Case {

@@ -291,7 +291,7 @@ TokenLookUp VoramctlCredentialProvider::look_up(const Limit& limit) {
   if (oidc_ && oidc_->clientSecret) {
     VORAM_LOG_DEBUG(kApiClientTarget, for_context("Attempting client_credentials grant", context_name_));
     if (auto granted = refresh::client_credentials_token(*oidc_, *oidc_->clientSecret, *http_client_)) {
-      if (auto saved = store::save_credentials_to(config_dir_, context_name_, *granted); !saved) {
+      if (auto saved = save_granted(*granted); !saved) {
         VORAM_LOG_WARN(kApiClientTarget, "Failed to save credentials to disk: " + saved.error().to_string());
       }
       VORAM_LOG_INFO(kApiClientTarget, for_context("Acquired token via client_credentials", context_name_));
@@ -307,6 +307,24 @@ TokenLookUp VoramctlCredentialProvider::look_up(const Limit& limit) {
   }
   return TokenLookUp{Err{"No voramctl credentials available for context '" + context_name_ + "' and no way to acquire them"},
                      std::nullopt, waited_out};
+}
+
+voramctl_config::Result<bool> VoramctlCredentialProvider::save_granted(
+    const Credentials& granted) {
+  // Saved under the login's lock when it can be had at once. While another refresh holds it,
+  // nothing is saved: that refresh saves its own outcome (maybe a rotated refresh token), and
+  // would take a file saved meanwhile for a new login and drop its outcome.
+  store::CredentialsLock lock(config_dir_, context_name_);
+  switch (lock.try_lock()) {
+    case store::CredentialsLock::State::Held:
+      return store::save_credentials_to(config_dir_, context_name_, granted, &lock);
+    case store::CredentialsLock::State::Busy:
+      return false;
+    case store::CredentialsLock::State::Gone:
+    case store::CredentialsLock::State::Unavailable:
+      break;
+  }
+  return store::save_credentials_to(config_dir_, context_name_, granted);
 }
 
 VoramctlCredentialProvider::Refresh VoramctlCredentialProvider::refresh(const Credentials& first,
@@ -345,11 +363,15 @@ VoramctlCredentialProvider::Refresh VoramctlCredentialProvider::refresh(const Cr
   // request that is sent may spend a single-use refresh token, and its answer is to be kept.
   auto refreshed = refresh::refresh_access_token(*oidc_, refresh_token, *http_client_);
   if (!refreshed) return {interrupt::fired() ? Kind::Interrupted : Kind::Failed};
-  // A logout meanwhile removed the file (or a new login replaced it): a save would undo it.
-  if (locked && !lock.file_stands()) return {Kind::Gone};
+  // Saved only while the file locked still stands, asked right before the new file replaces it:
+  // a logout meanwhile removed it, or a new login replaced it, and a save would undo either.
   std::optional<std::string> save_error;
-  if (auto saved = store::save_credentials_to(config_dir_, context_name_, *refreshed); !saved)
+  auto saved = store::save_credentials_to(config_dir_, context_name_, *refreshed, locked ? &lock : nullptr);
+  if (!saved) {
     save_error = saved.error().to_string();
+  } else if (!*saved) {
+    return {Kind::Gone};
+  }
   return {Kind::Refreshed, std::move(*refreshed), std::move(save_error)};
 }
 

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,11 +47,18 @@ Result<VoramCtlConfig> load_config_from(const std::filesystem::path& config_dir)
 Result<std::optional<Credentials>> load_credentials_from(const std::filesystem::path& config_dir,
                                                          std::string_view context);
 
-// Replaces the context's file atomically and gives it mode 0600. Does not convert the older file.
-// A name that names no file fails with Io "failed to persist temp file to {path}" before
-// anything is written.
-Result<void> save_credentials_to(const std::filesystem::path& config_dir, std::string_view context,
-                                 const Credentials& credentials);
+class CredentialsLock;
+
+// Replaces the context's file atomically and gives it mode 0600; true once it is replaced. Does
+// not convert the older file. A name that names no file fails with Io "failed to persist temp
+// file to {path}" before anything is written.
+//
+// A save under the refresh lock passes the `lock` it holds: the file is replaced only while the
+// file whose lock it took still stands at the path, asked right before the new file is renamed
+// over it (its content written and synchronised by then). When it no longer stands (a logout
+// removed it, a new login replaced it), nothing is written and the result is false.
+Result<bool> save_credentials_to(const std::filesystem::path& config_dir, std::string_view context,
+                                 const Credentials& credentials, const CredentialsLock* lock = nullptr);
 
 // True when fewer than 30 whole seconds remain before `expiresAt`; false without `expiresAt`
 // or when it is not an RFC 3339 date-time.
@@ -111,9 +119,12 @@ Result<void> migrate_credentials_if_needed(const std::filesystem::path& config_d
 Result<std::filesystem::path> ensure_credentials_dir(const std::filesystem::path& config_dir);
 
 // Writes `bytes` to a new temporary file ".tmpXXXXXX" in the target's directory, synchronises
-// it to permanent storage and renames it over `target`. On failure no temporary file is left.
-// The target's mode is left to the caller.
-Result<void> atomic_write(const std::filesystem::path& target, std::string_view bytes);
+// it to permanent storage and renames it over `target`; true once it is renamed. `replace_if`,
+// when given, is asked right before the rename: when it answers false, the temporary file is
+// removed, `target` is left as it is and the result is false. On failure no temporary file is
+// left. The target's mode is left to the caller.
+Result<bool> atomic_write(const std::filesystem::path& target, std::string_view bytes,
+                          const std::function<bool()>& replace_if = {});
 
 }  // namespace voramctl_config::store
 

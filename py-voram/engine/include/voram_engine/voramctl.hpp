@@ -13,6 +13,7 @@
 #include "oidc_client/http_client.hpp"
 #include "oidc_client/process.hpp"
 #include "voram_client/result.hpp"
+#include "voramctl_config/error.hpp"
 #include "voramctl_config/rfc3339.hpp"
 #include "voramctl_config/types.hpp"
 
@@ -56,7 +57,8 @@ struct TokenLookUp;
 // credentials, and they are read again once it is held: tokens that another process refreshed
 // meanwhile are used as they are, and credentials removed meanwhile count as none. A refresh's
 // tokens are never saved over a file removed or replaced (a logout, a new login) while the refresh
-// waited or ran.
+// waited or ran, and tokens of the client-credentials grant are not saved while another refresh
+// holds the lock (that refresh saves its own).
 //
 // What bounds each step: each request of a refresh (discovery, token) takes the configuration's
 // time limit, as every request of its HTTP client does, and is never cut short by a call's own
@@ -111,6 +113,9 @@ class VoramctlCredentialProvider {
   TokenLookUp look_up(const Limit& limit);
   struct Refresh;
   Refresh refresh(const voramctl_config::Credentials& first, std::chrono::steady_clock::time_point deadline);
+  // Saves credentials obtained without a refresh (the client-credentials grant); false when they
+  // were left unsaved because another refresh holds the login's lock.
+  voramctl_config::Result<bool> save_granted(const voramctl_config::Credentials& granted);
 
   std::string context_name_;
   std::filesystem::path config_dir_;
