@@ -5,8 +5,10 @@
 // The property: no password of a reading that applies remains in what is shown. A URL's readings
 // are libcurl's and the URL standard's where they accept it, and the loose one (from the first ":"
 // past an optional "scheme://" up to the last "@") where a client refuses the text or finds user
-// information in it; the loose password holds each client's. The readers themselves say whether
-// they accept the text and find user information, and libcurl names its password.
+// information in it (or the URL standard an empty port); the loose password holds each client's.
+// The readers themselves say whether they accept the text and find user information, and libcurl
+// names its password. The other side of it: a URL that both accept without user information shows
+// as it is.
 //
 // Masking only puts "***" in place of parts of the text, and "*" is taken out of the input, so a
 // byte of a password that is masked is gone from what is shown: no byte value may show more often
@@ -105,7 +107,12 @@ void check_url(std::string_view url) {
     expect_hidden(url, shown, counts_of(url.substr(loose->colon + 1, loose->at - loose->colon - 1)),
                   "the loose password of a URL that a client refuses or reads with user information is masked");
   }
-  // Nothing outside the loose password changes.
+  // A URL that both clients accept without user information shows as it is; otherwise nothing
+  // outside the loose password changes.
+  if (!readings.loose) {
+    voram_fuzz::expect(shown == url, "a URL that both clients accept without user information shows unchanged", url,
+                       shown);
+  }
   if (!loose) {
     voram_fuzz::expect(shown == url, "a URL without a ':' before its last '@' shows unchanged", url, shown);
   } else {
