@@ -146,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::string& part : parts) std::ranges::replace(part, '*', '+');
   for (std::string_view url : parts) check_url(url);
 
-  std::string text = parts.front();
+  const std::string& text = parts.front();
   const std::vector<std::string_view> urls(parts.begin() + 1, parts.end());
   if (text.find("://") == std::string::npos &&
       std::ranges::none_of(urls, [](std::string_view url) { return url.find('@') != std::string_view::npos; })) {

@@ -11,10 +11,10 @@ namespace oidc_client {
 // when each client that may read it (the URL standard, which the configuration checks a URL by,
 // and libcurl, which sends requests and reads proxy variables) accepts it and finds no user
 // information in it, such as one with an "@" in its path or query (an empty port, as the URL
-// standard reads "http://user:#password@host", counts as user information). Any other URL is read the way
-// its writer meant it, which covers each client's reading: the password runs from the first ":"
-// past an optional "scheme://" to the last "@", and may so hold a "/", "#", "?", "\", "@" or a
-// blank. With a password present, showing too little is the safe side.
+// standard reads "http://user:#password@host", counts as user information). Any other URL is
+// read the way its writer meant it, which covers each client's reading: the password runs from
+// the first ":" past an optional "scheme://" to the last "@", and may so hold a "/", "#", "?",
+// "\", "@" or a blank. With a password present, showing too little is the safe side.
 std::string redact_password(std::string_view url);
 
 // The same for every URL inside a free text, such as a transport error that quotes a proxy URL

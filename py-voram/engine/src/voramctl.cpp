@@ -309,8 +309,7 @@ TokenLookUp VoramctlCredentialProvider::look_up(const Limit& limit) {
                      std::nullopt, waited_out};
 }
 
-voramctl_config::Result<bool> VoramctlCredentialProvider::save_granted(
-    const Credentials& granted) {
+voramctl_config::Result<bool> VoramctlCredentialProvider::save_granted(const Credentials& granted) {
   // Saved under the login's lock when it can be had at once. While another refresh holds it,
   // nothing is saved: that refresh saves its own outcome (maybe a rotated refresh token), and
   // would take a file saved meanwhile for a new login and drop its outcome.
