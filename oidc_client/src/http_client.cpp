@@ -209,10 +209,12 @@ class CurlHttpClient final : public HttpClient {
 
   // Runs the transfer to its end, or until it is stopped (`stopped` says why). Every wait ends
   // within a poll interval, so that an exit or an interruption is noticed soon; a wait ends at
-  // once when a socket is ready.
-  static CURLcode drive(Transfer& t, Stopped& stopped) {
+  // once when a socket is ready. A request that must finish once sent holds the first
+  // interruption back from the moment it is sent.
+  static CURLcode drive(Transfer& t, Stopped& stopped, const SendOnce& send_once, bool finish_once_sent) {
     if (curl_multi_add_handle(t.multi, t.easy) != CURLM_OK) return CURLE_FAILED_INIT;
     CURLcode code = CURLE_OK;
+    std::optional<interrupt::Hold> hold;
     for (;;) {
       if (libcurl_calls::exiting()) {
         stopped = Stopped::Exiting;
@@ -230,6 +232,7 @@ class CurlHttpClient final : public HttpClient {
         }
         break;
       }
+      if (finish_once_sent && !hold && send_once.attempts > 0) hold.emplace();
       if (interrupt::requested()) {
         stopped = Stopped::Interrupted;
         code = CURLE_ABORTED_BY_CALLBACK;
@@ -304,7 +307,7 @@ class CurlHttpClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &response);
 
     Stopped stopped = Stopped::No;
-    const CURLcode code = drive(transfer, stopped);
+    const CURLcode code = drive(transfer, stopped, send_once, request.finish_once_sent);
     if (stopped == Stopped::Exiting) return Err{std::string(kProcessExiting)};
     if (code != CURLE_OK) {
       // An aborted transfer may leave its connection mid-request: it is closed, never reused.

@@ -146,7 +146,7 @@ Result<TokenAnswer, AuthError> interpret_token_response(const HttpResponse& resp
 // client, then the scope when given.
 Result<TokenAnswer, AuthError> request_token(const OAuthConfig& config, HttpClient& http,
                                              const std::vector<std::pair<std::string_view, std::string_view>>& fields,
-                                             std::optional<std::string> scope) {
+                                             std::optional<std::string> scope, bool spends_single_use = false) {
   const std::string endpoint = VORAM_TRY(resolve_token_endpoint(config, http));
   if (auto parsed = url::parse(endpoint); !parsed)
     return Err{AuthError::other("Token endpoint URL is invalid: " + parsed.error())};
@@ -156,6 +156,7 @@ Result<TokenAnswer, AuthError> request_token(const OAuthConfig& config, HttpClie
   request.url = endpoint;
   request.headers.push_back({"Accept", "application/json"});
   request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
+  request.finish_once_sent = spends_single_use;
   auto add_field = [&](std::string_view name, std::string_view value) {
     if (!request.body.empty()) request.body += '&';
     append_form_encoded(request.body, name);
@@ -227,8 +228,10 @@ Result<ClientCredentialsToken, AuthError> client_credentials_token(const OAuthCo
 
 Result<RefreshedToken, AuthError> refresh_token(const OAuthConfig& config, std::string_view refresh_token,
                                                 HttpClient& http) {
-  TokenAnswer answer = VORAM_TRY(
-      request_token(config, http, {{"grant_type", "refresh_token"}, {"refresh_token", refresh_token}}, std::nullopt));
+  // A provider may take the refresh token for one use only: once it is sent, the answer is the
+  // login's only future.
+  TokenAnswer answer = VORAM_TRY(request_token(
+      config, http, {{"grant_type", "refresh_token"}, {"refresh_token", refresh_token}}, std::nullopt, true));
   return RefreshedToken{std::move(answer.access_token), std::move(answer.refresh_token), answer.expires_in};
 }
 

@@ -118,6 +118,62 @@ TEST(Interrupt, TheCheckIsPolledAtIntervalsAndFiringSticks) {
   EXPECT_FALSE(interrupt::watched() || interrupt::fired());
 }
 
+// A check that says stop once for each press of Ctrl-C.
+class PressCheck final : public interrupt::Check {
+ public:
+  bool stop_requested() override {
+    if (presses == 0) return false;
+    --presses;
+    return true;
+  }
+  // Polls until the presses so far have been seen; what `requested` answered last.
+  bool seen() {
+    bool answer = false;
+    while (presses > 0) {
+      answer = interrupt::requested();
+      std::this_thread::sleep_for(5ms);
+    }
+    return answer;
+  }
+  int presses = 0;
+};
+
+// While a hold lives, the first interruption is held back (and told once), and takes effect when
+// the hold ends; a second one takes effect at once. Without a hold nothing is held back.
+TEST(Interrupt, AHoldKeepsTheFirstInterruptionBackUntilItEnds) {
+  int told = 0;
+  interrupt::Notice notice([&] { ++told; });
+  {
+    PressCheck check;
+    interrupt::Scope scope(check);
+    {
+      const interrupt::Hold hold;
+      check.presses = 1;
+      EXPECT_FALSE(check.seen());
+      EXPECT_EQ(told, 1);
+      std::this_thread::sleep_for(interrupt::kPollInterval + 5ms);
+      EXPECT_FALSE(interrupt::requested() || interrupt::fired());
+    }
+    EXPECT_TRUE(interrupt::fired() && interrupt::requested());
+  }
+  {
+    PressCheck check;
+    interrupt::Scope scope(check);
+    const interrupt::Hold hold;
+    check.presses = 1;
+    EXPECT_FALSE(check.seen());
+    check.presses = 1;
+    EXPECT_TRUE(check.seen());
+    EXPECT_TRUE(interrupt::fired());
+    EXPECT_EQ(told, 2);
+  }
+  PressCheck check;
+  interrupt::Scope scope(check);
+  check.presses = 1;
+  EXPECT_TRUE(check.seen());
+  EXPECT_EQ(told, 2);
+}
+
 TEST(Interrupt, AWaitEndsWhenReadyOrInterrupted) {
   std::mutex mutex;
   std::condition_variable cv;

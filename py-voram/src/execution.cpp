@@ -146,17 +146,55 @@ bool on_main_thread() {
   return PyThread_get_thread_ident() == main_ident;
 }
 
+// The exception a signal handler raised while a request ran, kept aside until the request ends.
+// The request may go on after the first one (a token request that must finish once sent), and
+// the next check runs the handlers again, which must not find an exception set. Only touched
+// with the interpreter lock held; one never restored (a thread ended by the interpreter's
+// finalisation) is left as it is.
+class RaisedBySignal {
+ public:
+  RaisedBySignal() = default;
+  RaisedBySignal(const RaisedBySignal&) = delete;
+  RaisedBySignal& operator=(const RaisedBySignal&) = delete;
+
+  // Takes the exception now set, in place of any kept before: the latest handler's is the call's.
+  void take() {
+    Py_XDECREF(type_);
+    Py_XDECREF(value_);
+    Py_XDECREF(traceback_);
+    PyErr_Fetch(&type_, &value_, &traceback_);
+  }
+  // Sets the kept exception again; true when there was one.
+  bool restore() {
+    if (type_ == nullptr) return false;
+    PyErr_Restore(type_, value_, traceback_);
+    type_ = value_ = traceback_ = nullptr;
+    return true;
+  }
+
+ private:
+  PyObject* type_ = nullptr;
+  PyObject* value_ = nullptr;
+  PyObject* traceback_ = nullptr;
+};
+
 // Lets Ctrl-C stop a request: takes the interpreter lock back briefly to run pending signal
-// handlers; a handler that raises (KeyboardInterrupt) stops the request.
+// handlers; a handler that raises (KeyboardInterrupt) stops the request, and its exception is
+// kept for the call.
 class SignalCheck final : public oidc_client::interrupt::Check {
  public:
-  explicit SignalCheck(ReleasedGil& released) : released_(released) {}
+  SignalCheck(ReleasedGil& released, RaisedBySignal& raised) : released_(released), raised_(raised) {}
   bool stop_requested() override {
-    return released_.with_gil([] { return PyErr_CheckSignals() != 0; });
+    return released_.with_gil([this] {
+      if (PyErr_CheckSignals() == 0) return false;
+      raised_.take();
+      return true;
+    });
   }
 
  private:
   ReleasedGil& released_;
+  RaisedBySignal& raised_;
 };
 
 // Runs the request on the shared runtime without the interpreter lock, then turns the answer or
@@ -165,9 +203,9 @@ class SignalCheck final : public oidc_client::interrupt::Check {
 PyResult<Ref> run_request(RequestPieces pieces, std::string_view failure_prefix) {
   using Outcome = voram_client::Result<ApiResponse, std::string>;
   const bool interruptible = on_main_thread();
-  bool interrupted = false;
+  RaisedBySignal raised;
   auto finished = without_gil([&](ReleasedGil& released) {
-    SignalCheck check(released);
+    SignalCheck check(released, raised);
     std::optional<oidc_client::interrupt::Scope> scope;
     if (interruptible) scope.emplace(check);
     auto result = voram_engine::runtime::block_on_shared([&pieces]() -> Outcome {
@@ -177,10 +215,10 @@ PyResult<Ref> run_request(RequestPieces pieces, std::string_view failure_prefix)
       pieces.overrides = {};
       return outcome;
     });
-    interrupted = scope && scope->fired();
     return result;
   });
-  if (interrupted && PyErr_Occurred() != nullptr) return vpy::raised();
+  // A handler's exception is the call's outcome, whatever became of the request.
+  if (raised.restore()) return vpy::raised();
   if (!finished) return vpy::raise(PyExc_RuntimeError, "block_on_shared worker thread panicked");
   Outcome& outcome = *finished;
   if (!outcome) return vpy::raise(PyExc_RuntimeError, std::string(failure_prefix) + outcome.error());

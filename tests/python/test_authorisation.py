@@ -37,8 +37,10 @@ class Provider:
         self.on_token = None  # called with the request before answering
         self.on_discovery = None  # the same for discovery requests
         # When set, the one refresh token the refresh grant accepts: each use hands out a new one
-        # (r1, r2, ...), and a refresh token used before is refused with invalid_grant.
+        # (r1, r2, ...), and a refresh token used before is refused with invalid_grant. The token is
+        # spent as the request arrives, before `on_token` runs and the answer goes out.
         self.rotating = None
+        self.lifetimes = None  # when set, an iterator of the expires_in values to answer with
         stub.reply = self.reply
 
     def reply(self, request):
@@ -47,17 +49,22 @@ class Provider:
                 self.on_discovery(request)
             return 200, {"Content-Type": "application/json"}, json.dumps({"token_endpoint": self.stub.url + "/token"})
         if request.path == "/token":
+            rotated = refused = None
+            if self.rotating and not self.token_answer and form_of(request)["grant_type"] == ["refresh_token"]:
+                with self.stub.lock:
+                    refused = form_of(request).get("refresh_token") != [self.rotating]
+                    if not refused:
+                        self.rotating = rotated = "r" + str(int(self.rotating[1:]) + 1)
             if self.on_token:
                 self.on_token(request)
             if self.token_answer:
                 return self.token_answer
-            body = {"access_token": next(self.tokens), "token_type": "Bearer", "expires_in": 3600}
-            if self.rotating and form_of(request)["grant_type"] == ["refresh_token"]:
-                with self.stub.lock:
-                    if form_of(request).get("refresh_token") != [self.rotating]:
-                        return 400, {"Content-Type": "application/json"}, b'{"error": "invalid_grant"}'
-                    self.rotating = "r" + str(int(self.rotating[1:]) + 1)
-                    body["refresh_token"] = self.rotating
+            if refused:
+                return 400, {"Content-Type": "application/json"}, b'{"error": "invalid_grant"}'
+            body = {"access_token": next(self.tokens), "token_type": "Bearer",
+                    "expires_in": next(self.lifetimes) if self.lifetimes else 3600}
+            if rotated:
+                body["refresh_token"] = rotated
             return 200, {"Content-Type": "application/json"}, json.dumps(body)
         assert request.path == ENGINE_PATH
         return 200, {"Content-Type": "application/json"}, json.dumps({"result": request.headers.get("authorization")})
@@ -67,6 +74,10 @@ class Provider:
 
     def form(self, index=-1):
         return form_of(self.token_requests()[index])
+
+    def grants(self):
+        """The grant of each token request, in order: the refresh token sent, or "client_credentials"."""
+        return [form_of(r).get("refresh_token", ["client_credentials"])[0] for r in self.token_requests()]
 
 
 def form_of(request):
@@ -725,6 +736,180 @@ def test_a_failed_refresh_is_reported_to_every_waiting_caller(provider, voramctl
     provider.token_answer = None
     assert run(config) == "Bearer tok-1"
     assert len(provider.token_requests()) == 2
+
+
+def interrupted_refresh_warning(context="dev"):
+    return (f"WARNING Interrupted while refreshing the token for context '{context}': the call finishes its token "
+            "request so that the login is kept, then stops; a second Ctrl-C stops at once")
+
+
+# Ctrl-C (SIGINT to the process) while the refresh of an expired login runs on the main thread, with
+# a provider that spends the refresh token as the request arrives and answers 1.5 s later. Once sent,
+# the token request runs on at the first Ctrl-C and its tokens are saved, then KeyboardInterrupt is
+# raised and the engine request is not sent; a second Ctrl-C stops at once, losing that answer. Any
+# other step, such as the discovery before it, stops at the first. The next call shows what was kept.
+@pytest.mark.parametrize("during, presses, stored, next_call", [
+    ("token", 1, ("tok-1", "r2"), "Bearer tok-1"),
+    ("token", 2, ("old", "r1"), "Bearer old"),
+    ("discovery", 1, ("tok-1", "r2"), "Bearer tok-1"),
+], ids=["token request, one Ctrl-C", "token request, two Ctrl-C", "discovery, one Ctrl-C"])
+def test_ctrl_c_lets_a_sent_token_request_finish_so_the_login_is_kept(provider, voramctl, during, presses, stored,
+                                                                      next_call):
+    store = voramctl()
+    store.store("old", refresh="r1", expires=expires_in(-60))
+    provider.rotating = "r1"
+    arrived = threading.Event()
+
+    def slow_once(request):
+        if not arrived.is_set():
+            arrived.set()
+            time.sleep(1.5)
+
+    if during == "token":
+        provider.on_token = slow_once
+    else:
+        provider.on_discovery = slow_once
+    child = subprocess.Popen([sys.executable, "-c", f"""
+import logging, sys
+import _voram_native as vn
+logging.basicConfig(level=logging.WARNING, stream=sys.stdout, format="%(levelname)s %(message)s")
+try:
+    vn.execute_nodes({NODES_JSON!r}, "t", config=vn.VoramConfig(timeout_seconds=10))
+    print("finished")
+except KeyboardInterrupt:
+    print("KeyboardInterrupt")
+print(vn.execute_nodes({NODES_JSON!r}, "t", config=vn.VoramConfig(timeout_seconds=10)))
+"""], env=dict(os.environ), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert arrived.wait(20)
+        for _ in range(presses):
+            time.sleep(0.3)
+            child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=30)
+    finally:
+        child.kill()
+        child.wait()
+    assert child.returncode == 0, err
+    lines = out.splitlines()
+    assert "KeyboardInterrupt" in lines and "finished" not in lines
+    assert lines[-1] == next_call
+    assert lines.count(interrupted_refresh_warning()) == (1 if during == "token" else 0)
+    assert (store.stored()["accessToken"], store.stored()["refreshToken"]) == stored
+    # The interrupted call sent nothing to the engine; the next call did.
+    assert [r.path for r in provider.stub.requests].count(ENGINE_PATH) == 1
+
+
+# A full disk (no file may grow in that process): the refreshed tokens stay in the process for their
+# context. The next refresh sends their refresh token, each later look-up saves them again, and once
+# the disk has room they are saved, unless the login changed on disk meanwhile, which wins.
+@pytest.mark.parametrize("meanwhile", [None, "new login"])
+def test_refreshed_tokens_that_cannot_be_saved_are_kept_in_the_process(provider, voramctl, run_python, meanwhile):
+    store = voramctl()
+    store.store("old", refresh="r1", expires=expires_in(-60))
+    provider.rotating = "r1"
+    provider.lifetimes = iter([20, 3600, 3600])  # the first answer is expired at once: the next call refreshes
+    new_login = "accessToken: new-login\nrefreshToken: r-new\nexpiresAt: " + expires_in(3600) + "\n"
+    result = run_python(f"""
+        import logging, os, resource, sys
+        import _voram_native as vn
+        logging.basicConfig(level=logging.WARNING, stream=sys.stdout, format="%(levelname)s %(message)s")
+        hard = resource.getrlimit(resource.RLIMIT_FSIZE)[1]
+        run = lambda: print(vn.execute_nodes({NODES_JSON!r}, "t", config=vn.VoramConfig()))
+        resource.setrlimit(resource.RLIMIT_FSIZE, (0, hard))
+        run()
+        run()
+        resource.setrlimit(resource.RLIMIT_FSIZE, (hard, hard))
+        if {meanwhile!r}:
+            with open({str(store.file)!r} + ".new", "w") as f:
+                f.write({new_login!r})
+            os.replace({str(store.file)!r} + ".new", {str(store.file)!r})
+        run()
+    """)
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    answers = [line for line in lines if line.startswith("Bearer")]
+    warnings = [line for line in lines if line.startswith("WARNING")]
+    assert answers == ["Bearer tok-1", "Bearer tok-2", "Bearer new-login" if meanwhile else "Bearer tok-2"]
+    assert provider.grants() == ["r1", "r2"]
+    assert len(warnings) == 2 and all(
+        w.startswith("WARNING Failed to save refreshed credentials to disk: ") and
+        w.endswith("; the new login is kept in this process until it can be saved") for w in warnings)
+    saved = store.stored()
+    assert (saved["accessToken"], saved["refreshToken"]) == (("new-login", "r-new") if meanwhile else ("tok-2", "r3"))
+
+
+def test_a_late_client_credentials_token_leaves_another_processs_refreshed_login(provider, voramctl):
+    # P1 (no limit of its own) refreshes r1 -> r2 in 1.5 s, holding the lock. P2 (1 s) starts 0.1 s
+    # after P1's token request, gives up waiting for the lock, and obtains a client-credentials token
+    # in 1 s, which comes after P1 saved its outcome: P2's token serves its call unsaved, and the
+    # file keeps P1's rotated refresh token.
+    store = voramctl(secret="ctx-secret")
+    store.store("old", refresh="r1", expires=expires_in(-60))
+    provider.rotating = "r1"
+    refreshing = threading.Event()
+
+    def slow(request):
+        if form_of(request)["grant_type"] == ["refresh_token"]:
+            refreshing.set()
+            time.sleep(1.5)
+        else:
+            time.sleep(1.0)
+
+    provider.on_token = slow
+    p1 = subprocess.Popen(
+        [sys.executable, "-c", f"import _voram_native as vn; print(vn.execute_nodes({NODES_JSON!r}, 't', "
+                               "config=vn.VoramConfig(timeout_seconds=10)))"],
+        env=dict(os.environ), stdout=subprocess.PIPE, text=True)
+    try:
+        assert refreshing.wait(20)
+        time.sleep(0.1)
+        builder = vn.TableBuilder([vn.sql_column("t", "Int", "dv", "1")])
+        p2 = builder.execute(config=vn.VoramConfig(timeout_seconds=10), timeout_seconds=1)
+        p1_answer = p1.communicate(timeout=20)[0].strip()
+    finally:
+        p1.kill()
+        p1.wait()
+    assert provider.grants() == ["r1", "client_credentials"]
+    saved = store.stored()
+    assert p1_answer == "Bearer " + saved["accessToken"] and saved["refreshToken"] == "r2"
+    assert p2.startswith("Bearer tok-") and p2 != p1_answer
+
+
+# The configuration's limit is 2 s, discovery and each token request take 1.6 s, the stored refresh
+# token is refused and a client secret is set: A's look-up (refresh, then the client-credentials
+# grant) takes 6.4 s. B starts 0.2 s later. Without a limit of its own B waits for A's whole
+# look-up and takes its outcome; with one (4 s) its wait runs out while A obtains its grant, and B
+# goes on alone, but never sends the refresh token A has sent.
+@pytest.mark.parametrize("b_limit, grants", [
+    (None, ["r1", "client_credentials"]),
+    (4, ["r1", "client_credentials", "client_credentials"]),
+])
+def test_threads_send_one_refresh_per_expired_login_also_when_it_fails(provider, voramctl, logs, b_limit, grants):
+    store = voramctl(secret="ctx-secret")
+    store.store("old", refresh="r1", expires=expires_in(-60))
+    provider.rotating = "r9"  # r1 is refused with invalid_grant
+    discovering = threading.Event()
+
+    def slow(request):
+        discovering.set()
+        time.sleep(1.6)
+
+    provider.on_discovery = provider.on_token = slow
+    config = vn.VoramConfig(timeout_seconds=2)
+    a = Call(lambda: run(config))
+    assert discovering.wait(10)
+    time.sleep(0.2)
+    builder = vn.TableBuilder([vn.sql_column("t", "Int", "dv", "1")])
+    limit = {} if b_limit is None else {"timeout_seconds": b_limit}
+    b = Call(lambda: builder.execute(config=config, **limit))
+    answers = [a.result(30), b.result(30)]
+    assert provider.grants() == grants
+    assert all(answer.startswith("Bearer tok-") for answer in answers)
+    if b_limit is None:
+        assert answers[0] == answers[1]
+    else:
+        assert ("WARNING", "Token refresh failed for context 'dev', trying fallbacks: another thread's refresh of "
+                "the login, which sent its refresh token, ran longer than this call may wait (4 s)") in api_messages(logs)
 
 
 @pytest.mark.parametrize("answer, message", [

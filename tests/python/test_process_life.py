@@ -370,11 +370,13 @@ def test_a_logging_handler_that_runs_a_request(engine, run_python, logger, recor
 # ------------------------------------------------------------------------------------ Ctrl-C
 
 
+# A voramctl refresh's token request, once sent, runs on at the first Ctrl-C (its answer may hold
+# the only valid refresh token); test_authorisation covers it. Its discovery stops at once.
 @pytest.mark.parametrize("source, slow", [
     ("engine", None),
     ("oauth discovery", DISCOVERY_PATH),
     ("oauth grant", "/token"),
-    ("voramctl refresh", "/token"),
+    ("voramctl refresh", DISCOVERY_PATH),
 ])
 def test_ctrl_c_stops_a_request_on_the_main_thread(engine, clean_env, run_python, source, slow):
     home, _ = clean_env

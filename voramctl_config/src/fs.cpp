@@ -38,7 +38,11 @@ bool is_regular_file(const std::filesystem::path& path) {
   return !has_nul(path) && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-IoResult<std::string> read_text(const std::filesystem::path& path) {
+store::FileId file_id(const struct stat& st) {
+  return store::FileId{st.st_dev, st.st_ino, std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+IoResult<std::string> read_text(const std::filesystem::path& path, store::Standing* opened) {
   if (has_nul(path)) return Err{os_error(EINVAL)};
   // Non-blocking so that a FIFO without a writer reads as empty instead of hanging.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -50,7 +54,9 @@ IoResult<std::string> read_text(const std::filesystem::path& path) {
   // Reading stops one byte past the cap, so that neither a huge file nor an endless device (a
   // link to /dev/zero) can exhaust memory.
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > store::kMaxFileBytes)
+  const bool known = ::fstat(fd, &st) == 0;
+  if (known && opened != nullptr) *opened = file_id(st);
+  if (known && S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > store::kMaxFileBytes)
     return fail(EFBIG);
   std::string out;
   char buf[8192];

@@ -2,6 +2,8 @@
 // operating system's error.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -19,6 +21,9 @@ using IoResult = voram_client::Result<T, IoError>;
 // (context "dev\0x" would reach the file of context "dev"). Such paths fail as invalid.
 bool has_nul(const std::filesystem::path& path);
 
+// The file whose status `st` is.
+store::FileId file_id(const struct stat& st);
+
 IoError os_error(int err);
 // An operating-system error whose text also names the path concerned.
 IoError os_error_at(int err, const std::filesystem::path& path);
@@ -28,8 +33,9 @@ bool exists(const std::filesystem::path& path);
 bool is_regular_file(const std::filesystem::path& path);
 
 // The whole file as UTF-8 text; a byte-order mark at the start is dropped. A file larger than
-// `store::kMaxFileBytes` fails with "File too large".
-IoResult<std::string> read_text(const std::filesystem::path& path);
+// `store::kMaxFileBytes` fails with "File too large". `opened`, when given, is set to the file
+// that was opened, read or not.
+IoResult<std::string> read_text(const std::filesystem::path& path, store::Standing* opened = nullptr);
 
 // Creates the directory and every missing parent (mode 0777 less the file-creation mask); an
 // existing directory is fine, anything else at the path is an error.

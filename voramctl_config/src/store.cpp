@@ -55,6 +55,14 @@ bool names_credentials_file(std::string_view context) {
          context.find('\0') == std::string_view::npos;
 }
 
+// Whether `expected` is what stands at `path` now: that file, or nothing. A status that cannot be
+// read tells neither, and counts as something else.
+bool stands(const fsys::path& path, const Standing& expected) {
+  struct stat standing;
+  if (::stat(path.c_str(), &standing) != 0) return !expected && (errno == ENOENT || errno == ENOTDIR);
+  return expected == fs::file_id(standing);
+}
+
 // The failure of writing under a name that names no file, shown with the name as it stands.
 ConfigError no_credentials_file(const fsys::path& config_dir, std::string_view context) {
   return ConfigError::make_io("failed to persist temp file to " + show(credentials_path(config_dir)) + "/" +
@@ -201,19 +209,15 @@ CredentialsLock::State CredentialsLock::try_lock() {
     close_file();
     return err == ENOENT || err == ENOTDIR ? State::Gone : State::Unavailable;
   }
-  if (opened.st_dev == standing.st_dev && opened.st_ino == standing.st_ino) {
-    locked_file_.emplace(opened.st_dev, opened.st_ino);
+  if (fs::file_id(opened) == fs::file_id(standing)) {
+    locked_file_ = fs::file_id(opened);
     return State::Held;
   }
   close_file();
   return State::Busy;
 }
 
-bool CredentialsLock::file_stands() const {
-  struct stat standing;
-  if (!locked_file_ || !path_ || ::stat(path_->c_str(), &standing) != 0) return false;
-  return *locked_file_ == std::pair(standing.st_dev, standing.st_ino);
-}
+bool CredentialsLock::file_stands() const { return locked_file_ && path_ && stands(*path_, locked_file_); }
 
 Result<fsys::path> config_dir() {
   auto home = home_dir();
@@ -231,12 +235,16 @@ Result<VoramCtlConfig> load_config_from(const fsys::path& config_dir) {
   return std::move(config).value();
 }
 
-Result<std::optional<Credentials>> load_credentials_from(const fsys::path& config_dir, std::string_view context) {
+Result<std::optional<Credentials>> load_credentials_from(const fsys::path& config_dir, std::string_view context,
+                                                         Standing* read) {
+  Standing unused;
+  Standing& opened = read != nullptr ? *read : unused;
+  opened.reset();
   VORAM_TRY(migrate_credentials_if_needed(config_dir));
   if (!names_credentials_file(context)) return std::optional<Credentials>();
   const fsys::path path = credentials_path(config_dir) / fsys::path(std::string(context));
   if (!fs::exists(path)) return std::optional<Credentials>();
-  auto text = fs::read_text(path);
+  auto text = fs::read_text(path, &opened);
   if (!text) return Err{ConfigError::make_io("failed to read " + show(path), std::move(text).error())};
   auto creds = Credentials::deserialize(*text);
   if (!creds) return Err{ConfigError::make_parse("failed to parse " + show(path), std::move(creds).error())};
@@ -244,14 +252,14 @@ Result<std::optional<Credentials>> load_credentials_from(const fsys::path& confi
 }
 
 Result<bool> save_credentials_to(const fsys::path& config_dir, std::string_view context,
-                                 const Credentials& credentials, const CredentialsLock* lock) {
+                                 const Credentials& credentials, const Standing* only_over) {
   if (!names_credentials_file(context)) return Err{no_credentials_file(config_dir, context)};
   const fsys::path dir = VORAM_TRY(ensure_credentials_dir(config_dir));
   const fsys::path path = dir / fsys::path(std::string(context));
   auto text = write_credentials_yaml(credentials);
   if (!text) return Err{ConfigError::make_serialize("failed to serialize credentials", std::move(text).error())};
   std::function<bool()> replace_if;
-  if (lock != nullptr) replace_if = [lock] { return lock->file_stands(); };
+  if (only_over != nullptr) replace_if = [&path, only_over] { return stands(path, *only_over); };
   if (!VORAM_TRY(atomic_write(path, *text, replace_if))) return false;
   VORAM_TRY(set_file_mode_0600(path));
   return true;

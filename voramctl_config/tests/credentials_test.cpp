@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <iterator>
 #include <memory>
 
@@ -323,6 +324,35 @@ TEST_F(Creds, TheRefreshLockOfAContextIsHeldByOneOpeningAtATimeAndLeavesNoFile) 
   EXPECT_EQ(store::CredentialsLock(dir_, "../dev").try_lock(), State::Gone);
 }
 
+// A save made from what its caller read writes only while that still stands at the path: the file
+// read, or nothing where nothing stood; never over another save, a logout or a new login.
+TEST_F(Creds, ASaveMadeFromWhatWasReadWritesOnlyWhileThatStillStands) {
+  const fsys::path file = dir_ / "credentials" / "dev";
+  store::Standing read;
+  ASSERT_TRUE(store::load_credentials_from(dir_, "dev", &read).ok());
+  EXPECT_EQ(read, std::nullopt);
+  ASSERT_TRUE(store::save_credentials_to(dir_, "dev", creds("first"), &read).value());  // nothing stood: written
+
+  ASSERT_TRUE(store::load_credentials_from(dir_, "dev", &read).value().has_value());
+  ASSERT_TRUE(read.has_value());
+  const store::Standing first = read;
+  ASSERT_TRUE(store::save_credentials_to(dir_, "dev", creds("another")).ok());  // another save meanwhile
+  EXPECT_FALSE(store::save_credentials_to(dir_, "dev", creds("late"), &first).value());
+  EXPECT_TRUE(TempHome::read_file(file).starts_with("accessToken: another\n"));
+
+  const store::Standing nothing;
+  EXPECT_FALSE(store::save_credentials_to(dir_, "dev", creds("late"), &nothing).value());  // a login appeared
+  fsys::remove(file);
+  EXPECT_FALSE(store::save_credentials_to(dir_, "dev", creds("late"), &first).value());  // a logout
+  EXPECT_FALSE(fsys::exists(file));
+
+  // A file that fails to parse is still the file read.
+  std::ofstream(file) << "accessToken: [unclosed\n";
+  EXPECT_FALSE(store::load_credentials_from(dir_, "dev", &read).ok());
+  EXPECT_TRUE(read.has_value());
+  EXPECT_TRUE(store::save_credentials_to(dir_, "dev", creds("mended"), &read).value());
+}
+
 // A holder asks before its save whether the file it locked still stands: a logout removed it, or a
 // new login put another file in its place.
 TEST_F(Creds, TheHolderOfTheRefreshLockSeesWhetherItsFileStillStands) {
@@ -359,7 +389,7 @@ TEST_F(Creds, ASaveUnderTheRefreshLockWritesNothingOverALogoutOrANewLogin) {
     } else {
       ASSERT_TRUE(store::save_credentials_to(dir_, "dev", creds("new-login")).ok());
     }
-    auto saved = store::save_credentials_to(dir_, "dev", creds("refreshed"), &lock);
+    auto saved = store::save_credentials_to(dir_, "dev", creds("refreshed"), &lock.locked_file());
     ASSERT_TRUE(saved.ok()) << saved.error().to_string();
     EXPECT_FALSE(*saved);
     EXPECT_EQ(fsys::exists(file), !logout);
@@ -370,7 +400,7 @@ TEST_F(Creds, ASaveUnderTheRefreshLockWritesNothingOverALogoutOrANewLogin) {
   }
   store::CredentialsLock lock(dir_, "dev");
   ASSERT_EQ(lock.try_lock(), State::Held);
-  auto saved = store::save_credentials_to(dir_, "dev", creds("refreshed"), &lock);
+  auto saved = store::save_credentials_to(dir_, "dev", creds("refreshed"), &lock.locked_file());
   ASSERT_TRUE(saved.ok() && *saved);
   EXPECT_TRUE(TempHome::read_file(file).starts_with("accessToken: refreshed\n"));
 

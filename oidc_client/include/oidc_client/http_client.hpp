@@ -37,6 +37,11 @@ struct HttpRequest {
   std::string body;  // sent when not empty or when the method is POST
   // The total time limit of this request in place of the client's.
   std::optional<std::chrono::milliseconds> timeout;
+  // The request spends a single-use credential (a refresh token): once it is sent, the calling
+  // thread's first interruption is held back until it ends (`interrupt::Hold`), since its answer
+  // holds the only copy of the credential that replaces the one spent. Before it is sent, and at a
+  // second interruption, it ends at once like any other.
+  bool finish_once_sent = false;
 };
 
 struct HttpResponse {

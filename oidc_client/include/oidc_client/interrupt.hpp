@@ -6,10 +6,17 @@
 // aborted and its connection closed, never reused, and the call fails. From then until the
 // scope ends the thread counts as interrupted, and every later transfer on it fails at once
 // without sending anything. Threads without a scope are never interrupted.
+//
+// One kind of transfer is not abandoned at the first interruption: a request that spends a
+// single-use credential (a refresh token) once it is sent, whose answer is the only copy of the
+// credential that replaces it. While such a request runs (`Hold`), the first interruption is held
+// back: `Notice` tells the user so, the request runs on to its answer within its time limit, and
+// the interruption takes effect when it ends. A second interruption meanwhile takes effect at once.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string_view>
 
@@ -37,26 +44,56 @@ class Scope {
   Scope(const Scope&) = delete;
   Scope& operator=(const Scope&) = delete;
 
-  // Whether the check has returned true during this scope.
+  // Whether the check has returned true during this scope (and the interruption took effect).
   bool fired() const noexcept { return fired_; }
 
  private:
   friend bool requested();
   friend bool fired() noexcept;
+  friend class Hold;
   Check& check_;
   Scope* outer_;
   bool fired_ = false;
+  int holds_ = 0;      // how many `Hold`s live on this thread
+  bool held_ = false;  // an interruption was held back, and takes effect when the last hold ends
   std::chrono::steady_clock::time_point next_poll_;
+};
+
+// While it lives, the calling thread's first interruption is held back (see above); when it ends,
+// an interruption held back takes effect. Does nothing on a thread without a scope.
+class Hold {
+ public:
+  Hold() noexcept;
+  ~Hold();
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+};
+
+// While it lives, `tell` is called on the calling thread when an interruption is held back there
+// (outside every lock of this library), to say why the call goes on. Notices nest; the inner one
+// wins.
+class Notice {
+ public:
+  explicit Notice(std::function<void()> tell) noexcept;
+  ~Notice();
+  Notice(const Notice&) = delete;
+  Notice& operator=(const Notice&) = delete;
+
+ private:
+  std::function<void()> tell_;
+  Notice* outer_;
+  friend bool requested();
 };
 
 // Whether the calling thread has a check installed.
 bool watched() noexcept;
 
-// True once the calling thread's check has returned true; calls the check when one is due
-// (at most once per poll interval). False on threads without a check.
+// True once an interruption of the calling thread has taken effect; calls the check when one is
+// due (at most once per poll interval). False on threads without a check, and for an interruption
+// held back.
 bool requested();
 
-// Whether the calling thread's check has returned true, without calling it.
+// Whether an interruption of the calling thread has taken effect, without calling the check.
 bool fired() noexcept;
 
 enum class Waited { Ready, Interrupted, TimedOut };

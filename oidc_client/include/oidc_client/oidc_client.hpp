@@ -57,7 +57,9 @@ Result<std::string, AuthError> discover_token_endpoint(std::string_view issuer, 
 // grant_type=client_credentials (and "scope", the scopes joined by blanks, when not empty).
 Result<ClientCredentialsToken, AuthError> client_credentials_token(const OAuthConfig& config, HttpClient& http);
 
-// grant_type=refresh_token with the given refresh token; no scope is sent.
+// grant_type=refresh_token with the given refresh token; no scope is sent. The token request,
+// once sent, runs on to its answer at the calling thread's first interruption (see
+// `HttpRequest::finish_once_sent`): the provider may have spent the refresh token by then.
 Result<RefreshedToken, AuthError> refresh_token(const OAuthConfig& config, std::string_view refresh_token,
                                                 HttpClient& http);
 

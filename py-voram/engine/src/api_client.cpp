@@ -1,5 +1,7 @@
 #include "voram_engine/api_client.hpp"
 
+#include "oidc_client/interrupt.hpp"
+
 #include "oidc_client/oidc_client.hpp"
 #include "oidc_client/url.hpp"
 #include "voram_client/json/writer.hpp"
@@ -163,8 +165,7 @@ Result<std::optional<std::string>, std::string> VoramApiClient::resolve_auth_hea
     return std::optional<std::string>(std::move(value));
   }
   if (tokens_->voramctl) {
-    auto value = tokens_->voramctl->get_token(
-        voramctl::refresh_wait_limit(call_limit, http::seconds_limit(settings_.timeout_seconds)));
+    auto value = tokens_->voramctl->get_token(call_limit, http::seconds_limit(settings_.timeout_seconds));
     if (!value) return Err{"voramctl token acquisition failed: " + value.error()};
     if (!http::valid_header_value(*value)) return Err{"Invalid voramctl token value: " + invalid};
     return std::optional<std::string>(std::move(*value));
@@ -213,6 +214,8 @@ Result<ApiResponse, std::string> VoramApiClient::send_single_calculation(std::sp
   if (overrides.timeout_seconds) request.timeout = http::seconds_limit(limit);
 
   std::optional<std::string> authorization = VORAM_TRY(resolve_auth_header(overrides.api_token, request.timeout));
+  // An interruption held back while a token request finished takes effect now: nothing is sent.
+  if (oidc_client::interrupt::fired()) return Err{std::string(oidc_client::interrupt::kInterrupted)};
   if (authorization) request.headers.push_back({"authorization", std::move(*authorization)});
   if (settings_.tenant) {
     if (!fault && !http::valid_header_value(*settings_.tenant)) fault = std::string(http::kInvalidHeaderValue);

@@ -1,10 +1,12 @@
 #include "voram_engine/voramctl.hpp"
 
 #include <condition_variable>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "oidc_client/interrupt.hpp"
 #include "voram_engine/api_client.hpp"
@@ -39,6 +41,7 @@ struct VoramctlCredentialProvider::Refresh {
     FoundFresh,    // another refresh stored fresh credentials meanwhile
     Gone,          // the stored credentials were removed (a logout) or replaced (a login) meanwhile
     LockTimedOut,  // another refresh held the lock until this call's wait ran out
+    AlreadySent,   // the thread this call waited for in vain already sent this refresh token
     Failed,
     Interrupted,
   } kind;
@@ -46,27 +49,62 @@ struct VoramctlCredentialProvider::Refresh {
   std::optional<std::string> save_error = std::nullopt;
 };
 
-namespace {
-
 // One look-up in flight for a context, and the callers waiting for its outcome.
-struct Flight {
+struct VoramctlCredentialProvider::Flight {
   std::mutex mutex;
   std::condition_variable landed_cv;
   bool landed = false;  // guarded by `mutex`
   // The look-up was interrupted, or its caller's wait ran out: it tells its waiters nothing.
   bool abandoned = false;
   std::optional<TokenLookUp> outcome;
+  // The refresh tokens the look-up has sent (guarded by `mutex`): a caller whose wait for it ran
+  // out never sends one of them again, since a provider may take each for one use only.
+  std::vector<std::string> sent;
+
+  void record_sent(const std::string& refresh_token) {
+    std::lock_guard lock(mutex);
+    sent.push_back(refresh_token);
+  }
+  bool has_sent(const std::string& refresh_token) {
+    std::lock_guard lock(mutex);
+    return std::ranges::find(sent, refresh_token) != sent.end();
+  }
 };
+
+namespace {
+
+using Flight = VoramctlCredentialProvider::Flight;
+using Key = std::pair<std::string, std::string>;  // configuration directory, context name
 
 // The look-ups in flight in this process, by configuration directory and context name.
 struct Flights {
   std::mutex mutex;
-  std::map<std::pair<std::string, std::string>, std::shared_ptr<Flight>> by_context;  // guarded by `mutex`
+  std::map<Key, std::shared_ptr<Flight>> by_context;  // guarded by `mutex`
 };
 
 Flights& flights() {
   // Never destroyed: requests may still run while the process exits.
   static auto* const all = new oidc_client::process::PerProcess<Flights>();
+  return all->get();
+}
+
+// Refreshed credentials that could not be saved (a full disk), by configuration directory and
+// context name, with the file they were refreshed from. The refresh token they hold may be the
+// only one the provider still takes, so the process keeps them until a save succeeds, for as long
+// as that file stands: a login changed on disk meanwhile (a logout, a new login, another
+// process's refresh) wins over them. A child made by fork() starts without them, so that two
+// processes never send the same refresh token.
+struct KeptLogin {
+  Credentials credentials;
+  store::FileId file;
+};
+struct KeptLogins {
+  std::mutex mutex;
+  std::map<Key, KeptLogin> by_context;  // guarded by `mutex`
+};
+
+KeptLogins& kept_logins() {
+  static auto* const all = new oidc_client::process::PerProcess<KeptLogins>();
   return all->get();
 }
 
@@ -165,14 +203,16 @@ std::chrono::milliseconds refresh_wait_limit(std::optional<std::chrono::millisec
   return 2 * request_limit + allowance;
 }
 
-Result<std::string, std::string> VoramctlCredentialProvider::get_token(std::chrono::milliseconds wait_limit) {
+Result<std::string, std::string> VoramctlCredentialProvider::get_token(
+    std::optional<std::chrono::milliseconds> call_limit, std::chrono::milliseconds request_limit) {
   if (std::optional<std::string> value = cached_value()) {
     VORAM_LOG_DEBUG(kApiClientTarget, for_context("Using cached voramctl token", context_name_));
     return std::move(*value);
   }
-  const Limit limit{wait_limit, deadline_after(wait_limit)};
+  const Limits limits{refresh_wait_limit(call_limit, request_limit),
+                      call_limit ? std::optional(deadline_after(*call_limit)) : std::nullopt};
 
-  const std::pair<std::string, std::string> key{config_dir_.native(), context_name_};
+  const Key key{config_dir_.native(), context_name_};
   for (;;) {
     std::shared_ptr<Flight> flight;
     bool leading = false;
@@ -190,7 +230,7 @@ Result<std::string, std::string> VoramctlCredentialProvider::get_token(std::chro
     if (leading) {
       // Lands the flight on every way out, so no waiter is left behind.
       struct Landing {
-        const std::pair<std::string, std::string>& key;
+        const Key& key;
         Flight& flight;
         std::optional<TokenLookUp> outcome;
         ~Landing() {
@@ -208,20 +248,25 @@ Result<std::string, std::string> VoramctlCredentialProvider::get_token(std::chro
           flight.landed_cv.notify_all();
         }
       } landing{key, *flight, std::nullopt};
-      TokenLookUp outcome = look_up(limit);
-      if (!interrupt::fired() && !outcome.waited_out) landing.outcome = outcome;
+      TokenLookUp outcome = look_up(limits, flight.get(), nullptr);
+      // A token obtained before an interruption took effect (a token request let finish) is as
+      // good for the waiters as any.
+      if (!outcome.waited_out && (outcome.value || !interrupt::fired())) landing.outcome = outcome;
       return std::move(outcome.value);
     }
 
+    // A call without a limit of its own waits for the whole look-up, each of whose requests the
+    // configuration's limit bounds; one with a limit waits no longer than that.
     std::unique_lock lock(flight->mutex);
-    switch (interrupt::wait_until(lock, flight->landed_cv, limit.deadline, [&] { return flight->landed; })) {
+    switch (interrupt::wait_until(lock, flight->landed_cv, limits.call_deadline.value_or(SteadyClock::time_point::max()),
+                                  [&] { return flight->landed; })) {
       case interrupt::Waited::Interrupted:
         return Err{std::string(interrupt::kInterrupted)};
       case interrupt::Waited::TimedOut:
-        // This call's wait ran out first: it looks up on its own, and finds the lock of any
-        // refresh still running held.
+        // This call's wait ran out first: it looks up on its own, finds the lock of any refresh
+        // still running held, and never sends a refresh token that look-up has sent.
         lock.unlock();
-        return std::move(look_up(limit).value);
+        return std::move(look_up(limits, nullptr, flight.get()).value);
       case interrupt::Waited::Ready:
         break;
     }
@@ -233,33 +278,81 @@ Result<std::string, std::string> VoramctlCredentialProvider::get_token(std::chro
   }
 }
 
-TokenLookUp VoramctlCredentialProvider::look_up(const Limit& limit) {
+voramctl_config::Result<std::optional<Credentials>> VoramctlCredentialProvider::read_login(store::Standing& file,
+                                                                                           bool* kept) {
+  if (kept != nullptr) *kept = false;
+  auto loaded = store::load_credentials_from(config_dir_, context_name_, &file);
+  if (!loaded) return loaded;
+  KeptLogins& all = kept_logins();
+  std::lock_guard lock(all.mutex);
+  const auto it = all.by_context.find(Key{config_dir_.native(), context_name_});
+  if (it == all.by_context.end()) return loaded;
+  if (!file || *file != it->second.file) {
+    all.by_context.erase(it);
+    return loaded;
+  }
+  if (kept != nullptr) *kept = true;
+  return std::optional<Credentials>(it->second.credentials);
+}
+
+void VoramctlCredentialProvider::keep(const Credentials& refreshed, const store::Standing& file) {
+  KeptLogins& all = kept_logins();
+  std::lock_guard lock(all.mutex);
+  const Key key{config_dir_.native(), context_name_};
+  if (file) {
+    all.by_context.insert_or_assign(key, KeptLogin{refreshed, *file});
+  } else {
+    all.by_context.erase(key);
+  }
+}
+
+void VoramctlCredentialProvider::save_kept(const Credentials& kept, const store::Standing& file) {
+  // Under the login's lock, unless another refresh holds it (that one saves its own outcome), and
+  // only over the file they were refreshed from. Whatever the outcome, the next read tells: a new
+  // file at the path (this save's, or a login changed meanwhile) wins over the kept tokens.
+  store::CredentialsLock lock(config_dir_, context_name_);
+  if (lock.try_lock() == store::CredentialsLock::State::Busy) return;
+  if (auto saved = store::save_credentials_to(config_dir_, context_name_, kept, &file); saved && *saved)
+    VORAM_LOG_DEBUG(kApiClientTarget, for_context("Saved the refreshed credentials kept in this process", context_name_));
+}
+
+TokenLookUp VoramctlCredentialProvider::look_up(const Limits& limits, Flight* own, Flight* waited_on) {
   auto remembered = [this](const Credentials& credentials) {
     return TokenLookUp{remember(credentials), credentials};
   };
   // A token request stopped by Ctrl-C ends the look-up: no fallback, no warning.
   const TokenLookUp interrupted{Err{std::string(interrupt::kInterrupted)}, std::nullopt};
 
-  auto loaded = store::load_credentials_from(config_dir_, context_name_);
+  Login first;
+  bool kept = false;
+  auto loaded = read_login(first.file, &kept);
+  // Refreshed credentials kept in this process are saved again at each look-up.
+  if (loaded && kept) {
+    save_kept(**loaded, first.file);
+    loaded = read_login(first.file);
+  }
   if (!loaded) return TokenLookUp{Err{"Failed to load voramctl credentials: " + loaded.error().to_string()}, std::nullopt};
-  std::optional<Credentials> first = std::move(*loaded);
-  if (fresh(first)) {
+  first.credentials = std::move(*loaded);
+  if (fresh(first.credentials)) {
     VORAM_LOG_DEBUG(kApiClientTarget, for_context("Using fresh voramctl credentials from disk", context_name_));
-    return remembered(*first);
+    return remembered(*first.credentials);
   }
 
   bool waited_out = false;
-  if (first && oidc_ && first->refreshToken) {
+  if (first.credentials && oidc_ && first.credentials->refreshToken) {
     VORAM_LOG_DEBUG(kApiClientTarget, for_context("Refreshing expired token via OIDC", context_name_));
-    Refresh outcome = refresh(*first, limit.deadline);
+    Refresh outcome = refresh(first, limits, own, waited_on);
     const std::string failed = "Token refresh failed for context '" + context_name_ + "', trying fallbacks";
+    const std::string waited = " longer than this call may wait (" +
+                               std::to_string(limits.wait_limit.count() / 1000) + " s)";
     switch (outcome.kind) {
       case Refresh::Kind::FoundFresh:
         VORAM_LOG_DEBUG(kApiClientTarget, for_context("Using fresh voramctl credentials from disk", context_name_));
         return remembered(*outcome.credentials);
       case Refresh::Kind::Refreshed:
         if (outcome.save_error) {
-          VORAM_LOG_WARN(kApiClientTarget, "Failed to save refreshed credentials to disk: " + *outcome.save_error);
+          VORAM_LOG_WARN(kApiClientTarget, "Failed to save refreshed credentials to disk: " + *outcome.save_error +
+                                               "; the new login is kept in this process until it can be saved");
         }
         VORAM_LOG_INFO(kApiClientTarget, "Token refreshed successfully for context '" + context_name_ + "'");
         return remembered(*outcome.credentials);
@@ -268,14 +361,17 @@ TokenLookUp VoramctlCredentialProvider::look_up(const Limit& limit) {
       case Refresh::Kind::Gone:
         // Removed while this refresh waited or ran (voramctl logout): there is no stored login to
         // renew or to fall back on any more.
-        first.reset();
+        first.credentials.reset();
         break;
       case Refresh::Kind::LockTimedOut:
         waited_out = true;
-        VORAM_LOG_WARN(kApiClientTarget, failed +
-                                             ": another refresh (in this or another process) held the login's lock "
-                                             "longer than this call may wait (" +
-                                             std::to_string(limit.wait_limit.count() / 1000) + " s)");
+        VORAM_LOG_WARN(kApiClientTarget,
+                       failed + ": another refresh (in this or another process) held the login's lock" + waited);
+        break;
+      case Refresh::Kind::AlreadySent:
+        waited_out = true;
+        VORAM_LOG_WARN(kApiClientTarget,
+                       failed + ": another thread's refresh of the login, which sent its refresh token, ran" + waited);
         break;
       case Refresh::Kind::Failed:
         VORAM_LOG_WARN(kApiClientTarget, failed);
@@ -284,14 +380,15 @@ TokenLookUp VoramctlCredentialProvider::look_up(const Limit& limit) {
   }
 
   // Another process may have refreshed the credentials meanwhile.
-  if (auto again = store::load_credentials_from(config_dir_, context_name_)) {
+  store::Standing before_grant;
+  if (auto again = read_login(before_grant)) {
     if (fresh(*again)) return remembered(**again);
   }
 
   if (oidc_ && oidc_->clientSecret) {
     VORAM_LOG_DEBUG(kApiClientTarget, for_context("Attempting client_credentials grant", context_name_));
     if (auto granted = refresh::client_credentials_token(*oidc_, *oidc_->clientSecret, *http_client_)) {
-      if (auto saved = save_granted(*granted); !saved) {
+      if (auto saved = save_granted(*granted, before_grant); !saved) {
         VORAM_LOG_WARN(kApiClientTarget, "Failed to save credentials to disk: " + saved.error().to_string());
       }
       VORAM_LOG_INFO(kApiClientTarget, for_context("Acquired token via client_credentials", context_name_));
@@ -300,39 +397,34 @@ TokenLookUp VoramctlCredentialProvider::look_up(const Limit& limit) {
     if (interrupt::fired()) return interrupted;
   }
 
-  if (has_access_token(first)) {
+  if (has_access_token(first.credentials)) {
     VORAM_LOG_WARN(kApiClientTarget,
                    "Using expired token for context '" + context_name_ + "' — server may reject it");
-    return TokenLookUp{"Bearer " + first->accessToken, std::nullopt, waited_out};
+    return TokenLookUp{"Bearer " + first.credentials->accessToken, std::nullopt, waited_out};
   }
   return TokenLookUp{Err{"No voramctl credentials available for context '" + context_name_ + "' and no way to acquire them"},
                      std::nullopt, waited_out};
 }
 
-voramctl_config::Result<bool> VoramctlCredentialProvider::save_granted(const Credentials& granted) {
-  // Saved under the login's lock when it can be had at once. While another refresh holds it,
-  // nothing is saved: that refresh saves its own outcome (maybe a rotated refresh token), and
-  // would take a file saved meanwhile for a new login and drop its outcome.
+voramctl_config::Result<bool> VoramctlCredentialProvider::save_granted(const Credentials& granted,
+                                                                       const store::Standing& read) {
+  // Saved only over what this call read before its grant, and not while another refresh holds the
+  // login's lock: a logout, a new login or another refresh's outcome (maybe a rotated refresh
+  // token) saved meanwhile wins, and the granted token serves its call unsaved.
   store::CredentialsLock lock(config_dir_, context_name_);
-  switch (lock.try_lock()) {
-    case store::CredentialsLock::State::Held:
-      return store::save_credentials_to(config_dir_, context_name_, granted, &lock);
-    case store::CredentialsLock::State::Busy:
-      return false;
-    case store::CredentialsLock::State::Gone:
-    case store::CredentialsLock::State::Unavailable:
-      break;
-  }
-  return store::save_credentials_to(config_dir_, context_name_, granted);
+  if (lock.try_lock() == store::CredentialsLock::State::Busy) return false;
+  return store::save_credentials_to(config_dir_, context_name_, granted, &read);
 }
 
-VoramctlCredentialProvider::Refresh VoramctlCredentialProvider::refresh(const Credentials& first,
-                                                                        SteadyClock::time_point deadline) {
+VoramctlCredentialProvider::Refresh VoramctlCredentialProvider::refresh(const Login& first, const Limits& limits,
+                                                                        Flight* own, Flight* waited_on) {
   using Kind = Refresh::Kind;
   // Another process that shares the store may be refreshing the same tokens, and a refresh token
   // may be good for one use only: the refreshes of a context take turns, holding the lock of its
   // stored credentials until their outcome is saved. A store that cannot be locked is refreshed
-  // without it.
+  // without it. A call without a limit of its own waits for the lock from now on as long as a
+  // refresh may take.
+  const SteadyClock::time_point deadline = limits.call_deadline.value_or(deadline_after(limits.wait_limit));
   store::CredentialsLock lock(config_dir_, context_name_);
   bool locked = false;
   for (;;) {
@@ -348,30 +440,42 @@ VoramctlCredentialProvider::Refresh VoramctlCredentialProvider::refresh(const Cr
     std::this_thread::sleep_for(kLockPoll);
   }
 
-  std::string refresh_token = *first.refreshToken;
+  std::string refresh_token = *first.credentials->refreshToken;
+  // The file the refresh's outcome may replace: the one locked, or without a lock the one read.
+  store::Standing renewed = first.file;
   if (locked) {
     // The refresh that held the lock before may have renewed the tokens (and used up the refresh
     // token read before the wait), or a logout may have removed them, which must not be undone.
-    if (auto again = store::load_credentials_from(config_dir_, context_name_)) {
+    store::Standing read;
+    if (auto again = read_login(read)) {
       if (!*again) return {Kind::Gone};
       if (fresh(*again)) return {Kind::FoundFresh, std::move(**again)};
       if ((*again)->refreshToken) refresh_token = *(*again)->refreshToken;
     }
+    renewed = lock.locked_file();
   }
+  if (waited_on != nullptr && waited_on->has_sent(refresh_token)) return {Kind::AlreadySent};
+  if (own != nullptr) own->record_sent(refresh_token);
   // Each request takes the configuration's time limit, however short this call's own: a token
-  // request that is sent may spend a single-use refresh token, and its answer is to be kept.
+  // request that is sent may spend a single-use refresh token, and its answer is to be kept, also
+  // at the first Ctrl-C, which says so.
+  const interrupt::Notice notice([this] {
+    VORAM_LOG_WARN(kApiClientTarget, "Interrupted while refreshing the token for context '" + context_name_ +
+                                         "': the call finishes its token request so that the login is kept, then "
+                                         "stops; a second Ctrl-C stops at once");
+  });
   auto refreshed = refresh::refresh_access_token(*oidc_, refresh_token, *http_client_);
   if (!refreshed) return {interrupt::fired() ? Kind::Interrupted : Kind::Failed};
-  // Saved only while the file locked still stands, asked right before the new file replaces it:
-  // a logout meanwhile removed it, or a new login replaced it, and a save would undo either.
-  std::optional<std::string> save_error;
-  auto saved = store::save_credentials_to(config_dir_, context_name_, *refreshed, locked ? &lock : nullptr);
+  // Saved only while the file refreshed from still stands, asked right before the new file
+  // replaces it: a logout meanwhile removed it, or a new login replaced it, and a save would undo
+  // either. Tokens that cannot be saved are kept in this process until they can be.
+  auto saved = store::save_credentials_to(config_dir_, context_name_, *refreshed, &renewed);
   if (!saved) {
-    save_error = saved.error().to_string();
-  } else if (!*saved) {
-    return {Kind::Gone};
+    keep(*refreshed, renewed);
+    return {Kind::Refreshed, std::move(*refreshed), saved.error().to_string()};
   }
-  return {Kind::Refreshed, std::move(*refreshed), std::move(save_error)};
+  if (!*saved) return {Kind::Gone};
+  return {Kind::Refreshed, std::move(*refreshed)};
 }
 
 }  // namespace voram_engine::voramctl

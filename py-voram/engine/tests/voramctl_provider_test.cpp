@@ -46,14 +46,14 @@ TEST_F(ProviderCache, UsedUntilThirtySecondsBeforeTheExpiry) {
   store("accessToken: a\nexpiresAt: 2030-01-01T01:00:00+01:00\n");
   now_ = kExpiry - seconds(3600);
   auto p = provider();
-  EXPECT_EQ(p.get_token(kLimit).value(), "Bearer a");
+  EXPECT_EQ(p.get_token(std::nullopt, kLimit).value(), "Bearer a");
   remove();  // from now on only the cache can answer
   now_ = kExpiry - seconds(31);
-  EXPECT_EQ(p.get_token(kLimit).value(), "Bearer a");
+  EXPECT_EQ(p.get_token(std::nullopt, kLimit).value(), "Bearer a");
   now_ = kExpiry - seconds(30) - std::chrono::nanoseconds(1);
-  EXPECT_EQ(p.get_token(kLimit).value(), "Bearer a");
+  EXPECT_EQ(p.get_token(std::nullopt, kLimit).value(), "Bearer a");
   now_ = kExpiry - seconds(30);
-  EXPECT_EQ(p.get_token(kLimit).error(), kNone);
+  EXPECT_EQ(p.get_token(std::nullopt, kLimit).error(), kNone);
 }
 
 TEST_F(ProviderCache, AnHourWhenNoExpiryReads) {
@@ -62,12 +62,12 @@ TEST_F(ProviderCache, AnHourWhenNoExpiryReads) {
     store(yaml);
     now_ = kExpiry;
     auto p = provider();
-    EXPECT_EQ(p.get_token(kLimit).value(), "Bearer a");
+    EXPECT_EQ(p.get_token(std::nullopt, kLimit).value(), "Bearer a");
     remove();
     now_ = kExpiry + seconds(3569);
-    EXPECT_EQ(p.get_token(kLimit).value(), "Bearer a");
+    EXPECT_EQ(p.get_token(std::nullopt, kLimit).value(), "Bearer a");
     now_ = kExpiry + seconds(3571);
-    EXPECT_EQ(p.get_token(kLimit).error(), kNone);
+    EXPECT_EQ(p.get_token(std::nullopt, kLimit).error(), kNone);
   }
 }
 
@@ -75,15 +75,15 @@ TEST_F(ProviderCache, ExpiredCredentialsWithoutAWayToRenewAreSentUncached) {
   store("accessToken: old\nrefreshToken: r\nexpiresAt: 2030-01-01T00:00:20Z\n");
   now_ = kExpiry;
   auto p = provider();
-  EXPECT_EQ(p.get_token(kLimit).value(), "Bearer old");
+  EXPECT_EQ(p.get_token(std::nullopt, kLimit).value(), "Bearer old");
   remove();
-  EXPECT_EQ(p.get_token(kLimit).error(), kNone);
+  EXPECT_EQ(p.get_token(std::nullopt, kLimit).error(), kNone);
 }
 
 TEST_F(ProviderCache, AnUnreadableFileEndsTheSearch) {
   fs::create_directory(dir_ / "credentials" / "dev");
   auto p = provider();
-  const std::string error = p.get_token(kLimit).error();
+  const std::string error = p.get_token(std::nullopt, kLimit).error();
   EXPECT_EQ(error.rfind("Failed to load voramctl credentials: failed to read ", 0), 0u) << error;
 }
 

@@ -36,6 +36,19 @@ inline constexpr std::size_t kMaxFileBytes = std::size_t{16} << 20;
 // directory" when there is no home.
 Result<std::filesystem::path> config_dir();
 
+// A file, as the system tells one file from another: its device and inode, and when its content
+// was written, since the inode of a file replaced may be given to a new one. A save renames a new
+// file over a context's file, so after a save another file stands at the path.
+struct FileId {
+  dev_t device;
+  ino_t inode;
+  std::int64_t modified_ns;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+// What stands at a context's path: a file, or nothing.
+using Standing = std::optional<FileId>;
+
 // The configuration in `{config_dir}/config`. A missing file (or one whose status cannot be
 // read) gives the empty configuration; an unreadable or non-UTF-8 file is Io "failed to read
 // {path}"; a file that does not parse is Parse "failed to parse {path}".
@@ -43,22 +56,23 @@ Result<VoramCtlConfig> load_config_from(const std::filesystem::path& config_dir)
 
 // The credentials of `context` in `{config_dir}/credentials/{context}`, after converting the
 // older single file if it exists. None when the context has no file, and when its name names
-// none: empty, "." or "..", or holding a "/" or a NUL byte.
+// none: empty, "." or "..", or holding a "/" or a NUL byte. `read`, when given, is set to the
+// file that was read (also when it fails to read or parse), or to nothing when none stood there.
 Result<std::optional<Credentials>> load_credentials_from(const std::filesystem::path& config_dir,
-                                                         std::string_view context);
-
-class CredentialsLock;
+                                                         std::string_view context, Standing* read = nullptr);
 
 // Replaces the context's file atomically and gives it mode 0600; true once it is replaced. Does
 // not convert the older file. A name that names no file fails with Io "failed to persist temp
 // file to {path}" before anything is written.
 //
-// A save under the refresh lock passes the `lock` it holds: the file is replaced only while the
-// file whose lock it took still stands at the path, asked right before the new file is renamed
-// over it (its content written and synchronised by then). When it no longer stands (a logout
-// removed it, a new login replaced it), nothing is written and the result is false.
+// A save made from what its caller read passes `only_over`, what stood at the path then (the
+// file whose refresh lock it holds, or the file or absence it read): the file is replaced only
+// while that still stands there, asked right before the new file is renamed over it (its
+// content written and synchronised by then). When it no longer does (a logout removed the file,
+// a new login or another save replaced it, a login appeared where there was none), nothing is
+// written and the result is false.
 Result<bool> save_credentials_to(const std::filesystem::path& config_dir, std::string_view context,
-                                 const Credentials& credentials, const CredentialsLock* lock = nullptr);
+                                 const Credentials& credentials, const Standing* only_over = nullptr);
 
 // True when fewer than 30 whole seconds remain before `expiresAt`; false without `expiresAt`
 // or when it is not an RFC 3339 date-time.
@@ -97,6 +111,9 @@ class CredentialsLock {
   // False when the lock was never held.
   bool file_stands() const;
 
+  // The file whose lock this object took; nothing when the lock was never held.
+  const Standing& locked_file() const noexcept { return locked_file_; }
+
  private:
   void close_file() noexcept;
 
@@ -105,7 +122,7 @@ class CredentialsLock {
   int slot_ = -1;  // where the descriptor is registered for closing in a forked child, or -1
   bool held_ = false;
   std::uint64_t generation_;  // the process's fork generation when the file was opened
-  std::optional<std::pair<dev_t, ino_t>> locked_file_;  // the file whose lock was taken
+  Standing locked_file_;  // the file whose lock was taken
 };
 
 // --- the steps the operations above are made of

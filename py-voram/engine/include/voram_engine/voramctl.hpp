@@ -15,6 +15,7 @@
 #include "voram_client/result.hpp"
 #include "voramctl_config/error.hpp"
 #include "voramctl_config/rfc3339.hpp"
+#include "voramctl_config/store.hpp"
 #include "voramctl_config/types.hpp"
 
 namespace voram_engine::voramctl {
@@ -32,10 +33,10 @@ std::optional<CurrentContext> current_context();
 // The `server` of the current context, or nothing (as `current_context`, or no server).
 std::optional<std::string> current_server();
 
-// How long a call waits for another caller's refresh of the same login: its own time limit when
-// it has one (`timeout_seconds` of `execute`); otherwise as long as a refresh may take with the
-// configuration's `request_limit` on each of its two requests, and a second for the store, so that
-// a waiter sees the outcome of a refresh that ends within its limits.
+// How long a call waits for another process's refresh of the same login (for the login's lock):
+// its own time limit when it has one (`timeout_seconds` of `execute`); otherwise as long as a
+// refresh may take with the configuration's `request_limit` on each of its two requests, and a
+// second for the store, so that a waiter sees the outcome of a refresh that ends within its limits.
 std::chrono::milliseconds refresh_wait_limit(std::optional<std::chrono::milliseconds> call_limit,
                                              std::chrono::milliseconds request_limit);
 
@@ -55,19 +56,27 @@ struct TokenLookUp;
 //
 // Across processes, a refresh and the save of its outcome hold the lock of the context's stored
 // credentials, and they are read again once it is held: tokens that another process refreshed
-// meanwhile are used as they are, and credentials removed meanwhile count as none. A refresh's
-// tokens are never saved over a file removed or replaced (a logout, a new login) while the refresh
-// waited or ran, and tokens of the client-credentials grant are not saved while another refresh
-// holds the lock (that refresh saves its own).
+// meanwhile are used as they are, and credentials removed meanwhile count as none. Nothing is
+// saved over a file other than the one its tokens came from: a refresh's tokens never over a file
+// removed or replaced (a logout, a new login) while it waited or ran, with the lock or without
+// one; and tokens of the client-credentials grant only over the file (or the absence of one) read
+// before the grant, and not while another refresh holds the lock (that refresh saves its own).
+// Refreshed tokens that cannot be saved (a full disk) are kept in this process for their context,
+// used and refreshed from there, and saved again at each look-up, until they are saved or the
+// file they came from no longer stands at its path.
 //
 // What bounds each step: each request of a refresh (discovery, token) takes the configuration's
 // time limit, as every request of its HTTP client does, and is never cut short by a call's own
-// limit, since a token request that is sent may spend a single-use refresh token. A call's wait
-// limit (`refresh_wait_limit`) bounds only its waits, for another caller's look-up and for the
-// lock; when the wait for the lock runs out, the refresh counts as failed, and that outcome is the
-// call's own: callers waiting for it look again with their own limits. An interruption of the
-// calling thread ends the waits and the requests. Log records go to `_voram_native::api_client`
-// and never hold a token.
+// limit, since a token request that is sent may spend a single-use refresh token; for the same
+// reason the first interruption of the calling thread lets a sent token request finish (with a
+// warning) and takes effect after it, while a second one, and any interruption of the other
+// steps, ends the call at once. A call's own limit bounds only its waits, for another thread's
+// look-up and for the lock; without one it waits for another thread's whole look-up (each of
+// whose requests the configuration's limit bounds) and for the lock `refresh_wait_limit`. When the
+// wait for the lock runs out, the refresh counts as failed, and that outcome is the call's own:
+// callers waiting for it look again with their own limits. A call whose wait for another thread's
+// look-up ran out never sends a refresh token that look-up has sent. Log records go to
+// `_voram_native::api_client` and never hold a token.
 class VoramctlCredentialProvider {
  public:
   using Clock = std::function<std::chrono::system_clock::time_point()>;
@@ -79,9 +88,13 @@ class VoramctlCredentialProvider {
   VoramctlCredentialProvider(const VoramctlCredentialProvider&) = delete;
   VoramctlCredentialProvider& operator=(const VoramctlCredentialProvider&) = delete;
 
-  // The whole Authorization value ("Bearer {token}"), or the reason none can be had, waiting no
-  // longer than `wait_limit` for another caller's refresh.
-  voram_client::Result<std::string, std::string> get_token(std::chrono::milliseconds wait_limit);
+  // The whole Authorization value ("Bearer {token}"), or the reason none can be had. `call_limit`
+  // is the call's own time limit, if any; `request_limit` the configuration's, which bounds each
+  // request.
+  voram_client::Result<std::string, std::string> get_token(std::optional<std::chrono::milliseconds> call_limit,
+                                                           std::chrono::milliseconds request_limit);
+
+  struct Flight;
 
   // Remembers `header_value`, made from `credentials`, until 30 seconds before their expiry (one
   // hour from now when they state none that reads as an RFC 3339 date-time).
@@ -105,17 +118,35 @@ class VoramctlCredentialProvider {
   bool fresh(const std::optional<voramctl_config::Credentials>& credentials) const;
   std::optional<std::string> cached_value();
   std::string remember(const voramctl_config::Credentials& credentials);
-  // How long a call waits for another caller's refresh, and when that runs out.
-  struct Limit {
+  // How long a call waits: for the lock (`wait_limit`, also named in the warning when it runs out)
+  // and, with a limit of its own, until `call_deadline` for everything it waits for.
+  struct Limits {
     std::chrono::milliseconds wait_limit;
-    std::chrono::steady_clock::time_point deadline;
+    std::optional<std::chrono::steady_clock::time_point> call_deadline;
   };
-  TokenLookUp look_up(const Limit& limit);
+  // The stored login as read, and the file it was read from (nothing when none stood there).
+  struct Login {
+    std::optional<voramctl_config::Credentials> credentials;
+    voramctl_config::store::Standing file;
+  };
+  // A look-up that `own` (when given) records the refresh tokens it sends in, and that never
+  // sends one that `waited_on` (when given) has sent.
+  TokenLookUp look_up(const Limits& limits, Flight* own, Flight* waited_on);
   struct Refresh;
-  Refresh refresh(const voramctl_config::Credentials& first, std::chrono::steady_clock::time_point deadline);
-  // Saves credentials obtained without a refresh (the client-credentials grant); false when they
-  // were left unsaved because another refresh holds the login's lock.
-  voramctl_config::Result<bool> save_granted(const voramctl_config::Credentials& granted);
+  Refresh refresh(const Login& first, const Limits& limits, Flight* own, Flight* waited_on);
+  // The stored credentials, or the refreshed ones this process keeps for them while the file they
+  // came from stands (`kept` says which); `file` is set to the file read.
+  voramctl_config::Result<std::optional<voramctl_config::Credentials>> read_login(
+      voramctl_config::store::Standing& file, bool* kept = nullptr);
+  // Keeps refreshed credentials that could not be saved over `file`, until they are.
+  void keep(const voramctl_config::Credentials& refreshed, const voramctl_config::store::Standing& file);
+  // Tries again to save credentials kept in this process over the file they came from.
+  void save_kept(const voramctl_config::Credentials& kept, const voramctl_config::store::Standing& file);
+  // Saves credentials obtained without a refresh (the client-credentials grant) over what `read`
+  // says stood at the path before the grant; false when they were left unsaved (another refresh
+  // holds the login's lock, or the login changed since).
+  voramctl_config::Result<bool> save_granted(const voramctl_config::Credentials& granted,
+                                             const voramctl_config::store::Standing& read);
 
   std::string context_name_;
   std::filesystem::path config_dir_;
