@@ -42,7 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   sources.cwd = work_dir();
   sources.voram_toml_in_cwd = true;
-  sources.voramctl_server = [] { return std::optional<std::string>("https://ctl.example"); };
-  (void)settings::load(std::nullopt, sources);
+  sources.voramctl_server = [] { return std::optional<settings::VoramctlServer>({"ctl", "https://ctl.example"}); };
+  settings::NulUrls nul_urls;
+  (void)settings::load(std::nullopt, sources, &nul_urls);
+  (void)nul_urls.refusal();
   return 0;
 }

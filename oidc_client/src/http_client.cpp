@@ -147,6 +147,8 @@ class CurlHttpClient final : public HttpClient {
   }
 
   Result<HttpResponse, std::string> send(const HttpRequest& request) override {
+    // libcurl reads the URL as a C string: one holding a NUL would be requested as the part before it.
+    if (request.url.find('\0') != std::string::npos) return Err{std::string("the URL holds a NUL character")};
     if (interrupt::requested()) return Err{std::string(interrupt::kInterrupted)};
     const libcurl_calls::Call call;
     if (!call.admitted()) return Err{std::string(kProcessExiting)};

@@ -206,8 +206,10 @@ Result<std::string, AuthError> discover_token_endpoint(std::string_view issuer, 
   if (!document)
     return Err{AuthError::discovery("invalid OIDC discovery response from " + shown + ": " +
                                     document.error().to_string())};
+  // An endpoint holding a NUL character is no usable URL: the request would go to the part before it.
   if (document->is_object()) {
-    if (const json::Value* endpoint = document->as_object().find("token_endpoint"); endpoint && endpoint->is_string())
+    if (const json::Value* endpoint = document->as_object().find("token_endpoint");
+        endpoint && endpoint->is_string() && endpoint->as_string().view().find('\0') == std::string_view::npos)
       return endpoint->as_string();
   }
   return Err{AuthError::discovery("OIDC discovery document missing 'token_endpoint' field")};

@@ -87,6 +87,8 @@ TEST(Discovery, Failures) {
       {Reply::json(R"({"issuer":"x"})", 404), "OIDC discovery failed: OIDC discovery document missing 'token_endpoint' field"},
       {Reply::json(R"({"token_endpoint":42})"), "OIDC discovery failed: OIDC discovery document missing 'token_endpoint' field"},
       {Reply::json(R"(["token_endpoint"])"), "OIDC discovery failed: OIDC discovery document missing 'token_endpoint' field"},
+      {Reply::json(R"({"token_endpoint":"http://127.0.0.1:1/token\u0000/x"})"),
+       "OIDC discovery failed: OIDC discovery document missing 'token_endpoint' field"},
       {Reply{404, {{"Content-Type", "text/html"}}, "<html>nope</html>", {}},
        "OIDC discovery failed: invalid OIDC discovery response from {url}: expected value at line 1 column 1"},
   };
@@ -343,6 +345,15 @@ TEST(HttpClient, DefaultHeadersTimeoutsAndRefusedHeaderValues) {
   r = http.send({"GET", server.base_url() + "/a", {{"X-Injected", "a\r\nEvil: 1"}}, "", {}});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "invalid header value");
+}
+
+TEST(HttpClient, AUrlHoldingANulIsNeverRequested) {
+  LocalHttpServer server([](const ReceivedRequest&) { return Reply::json("{}"); });
+  auto http = client();
+  auto r = http->send({"POST", server.base_url() + "/a" + std::string(1, '\0') + "/b", {}, "body", {}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "the URL holds a NUL character");
+  EXPECT_EQ(server.request_count(), 0u);
 }
 
 }  // namespace

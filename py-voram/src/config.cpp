@@ -14,6 +14,7 @@ using vpy::PyResult;
 using vpy::Ref;
 using voram_client::Err;
 using voram_client::Result;
+using voram_engine::ClientError;
 using voram_engine::VoramApiClient;
 using voram_engine::VoramClientConfig;
 
@@ -39,7 +40,15 @@ PyResult<Ref> config_new(PyTypeObject* type, const vpy::CallArgs& call) {
   auto oauth_token_endpoint = VPY_TRY(args.get_optional<std::string>(10));
   auto oauth_scopes = VPY_TRY(args.get_optional<std::vector<std::string>>(11));
 
-  VoramClientConfig settings = VoramClientConfig::load(config_path);
+  // A URL argument replaces the loaded value, and with it any refusal of that value.
+  voram_engine::settings::NulUrls nul_urls;
+  VoramClientConfig settings = VoramClientConfig::load(config_path, &nul_urls);
+  for (const auto& [setting, text] : {std::pair{"url", &url}, std::pair{"oauth_issuer", &oauth_issuer},
+                                      std::pair{"oauth_authorize_endpoint", &oauth_authorize_endpoint},
+                                      std::pair{"oauth_token_endpoint", &oauth_token_endpoint}}) {
+    if (*text) nul_urls.set(setting, **text, "the argument " + std::string(setting));
+  }
+  if (auto refusal = nul_urls.refusal()) return vpy::raise(PyExc_ValueError, *refusal);
   if (url) settings.url = std::move(*url);
   if (timeout_seconds) settings.timeout_seconds = *timeout_seconds;
   if (auth_token) settings.auth_token = std::move(auth_token);
@@ -117,6 +126,9 @@ const PyType_Slot config_slots[] = {
 struct DefaultConfig {
   voram_engine::PoisonMutex mutex;
   std::optional<PyVoramConfig> config;  // guarded by `mutex`; set once
+  // Why the configuration may not be used, each time it is asked for: a URL in effect that holds
+  // a NUL character. Guarded by `mutex`; set with `config`.
+  std::optional<std::string> refusal;
 };
 
 std::string poisoned(std::string_view what) { return std::string(what) + std::string(voram_engine::kPoisonedLock); }
@@ -149,31 +161,39 @@ const vpy::ClassDef& PyVoramConfig::class_def() {
 
 namespace config {
 
-Result<PyVoramConfig, std::string> get_default_config() {
+Result<PyVoramConfig, ClientError> get_default_config() {
   static DefaultConfig* const slot = new DefaultConfig();
+  auto stored = [&]() -> Result<PyVoramConfig, ClientError> {
+    if (slot->refusal) return Err{ClientError{true, *slot->refusal}};
+    return PyVoramConfig(*slot->config);
+  };
   {
     auto guard = slot->mutex.lock_with([](auto block) { wait_without_gil(block); });
-    if (slot->mutex.poisoned()) return Err{poisoned("Default config lock poisoned: ")};
-    if (slot->config) return PyVoramConfig(*slot->config);
+    if (slot->mutex.poisoned()) return Err{ClientError{false, poisoned("Default config lock poisoned: ")}};
+    if (slot->config) return stored();
   }
   // Loaded with the lock let go: loading may write a warning record, which runs Python code,
   // during which another thread may take the interpreter lock and fork. Two threads that race
   // here both load; the first to store its settings wins.
-  VoramClientConfig loaded = VoramClientConfig::load(std::nullopt);
+  voram_engine::settings::NulUrls nul_urls;
+  VoramClientConfig loaded = VoramClientConfig::load(std::nullopt, &nul_urls);
   auto guard = slot->mutex.lock_with([](auto block) { wait_without_gil(block); });
-  if (slot->mutex.poisoned()) return Err{poisoned("Default config lock poisoned: ")};
-  if (!slot->config) slot->config.emplace(PyVoramConfig{std::move(loaded), std::make_shared<ClientSlot>()});
-  return PyVoramConfig(*slot->config);
+  if (slot->mutex.poisoned()) return Err{ClientError{false, poisoned("Default config lock poisoned: ")}};
+  if (!slot->config) {
+    slot->config.emplace(PyVoramConfig{std::move(loaded), std::make_shared<ClientSlot>()});
+    slot->refusal = nul_urls.refusal();
+  }
+  return stored();
 }
 
 }  // namespace config
 
-Result<std::shared_ptr<VoramApiClient>, std::string> get_or_init_client(const PyVoramConfig& config) {
+Result<std::shared_ptr<VoramApiClient>, ClientError> get_or_init_client(const PyVoramConfig& config) {
   ClientSlot& slot = *config.cached_client;
   std::shared_ptr<VoramApiClient> built;
   {
     auto guard = slot.mutex.lock_with([](auto block) { wait_without_gil(block); });
-    if (slot.mutex.poisoned()) return Err{poisoned("Client cache lock poisoned: ")};
+    if (slot.mutex.poisoned()) return Err{ClientError{false, poisoned("Client cache lock poisoned: ")}};
     if (slot.client) return slot.client;
     slot.client = VORAM_TRY(VoramApiClient::build(config.settings.clone()));
     built = slot.client;

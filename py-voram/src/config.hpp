@@ -32,15 +32,16 @@ struct PyVoramConfig {
 namespace config {
 
 // A copy of the process-wide default configuration, loaded (with no config path) by the first
-// call; fails with "Default config lock poisoned: {}". Call with the interpreter lock held.
-voram_client::Result<PyVoramConfig, std::string> get_default_config();
+// call; fails with "Default config lock poisoned: {}", or, at every call, refuses a configuration
+// whose URL in effect holds a NUL character. Call with the interpreter lock held.
+voram_client::Result<PyVoramConfig, voram_engine::ClientError> get_default_config();
 
 }  // namespace config
 
-// The configuration's engine client, built and cached by the first call on any copy; fails with
-// "Client cache lock poisoned: {}" or the build's "Failed to create HTTP client: {}". Call with
-// the interpreter lock held; it is given up while waiting for another thread's build.
-voram_client::Result<std::shared_ptr<voram_engine::VoramApiClient>, std::string> get_or_init_client(
+// The configuration's engine client, built and cached by the first successful call on any copy;
+// fails with "Client cache lock poisoned: {}" or the build's error. Call with the interpreter lock
+// held; it is given up while waiting for another thread's build.
+voram_client::Result<std::shared_ptr<voram_engine::VoramApiClient>, voram_engine::ClientError> get_or_init_client(
     const PyVoramConfig& config);
 
 }  // namespace voram_py

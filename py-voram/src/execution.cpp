@@ -18,6 +18,7 @@
 #include "voram_client/node_serialization.hpp"
 #include "voram_client/value_node_ref.hpp"
 #include "voram_engine/runtime.hpp"
+#include "voram_engine/settings.hpp"
 #include "voram_log/log.hpp"
 
 namespace voram_py {
@@ -87,13 +88,20 @@ struct RequestPieces {
 PyResult<PyVoramConfig> configuration(std::optional<PyVoramConfig> given) {
   if (given) return std::move(*given);
   auto loaded = config::get_default_config();
-  if (!loaded) return vpy::raise(PyExc_RuntimeError, loaded.error());
+  if (!loaded) {
+    const voram_engine::ClientError& error = loaded.error();
+    return vpy::raise(error.refused_setting ? PyExc_ValueError : PyExc_RuntimeError, error.message);
+  }
   return std::move(*loaded);
 }
 
 PyResult<std::shared_ptr<VoramApiClient>> engine_client(const PyVoramConfig& config) {
   auto client = get_or_init_client(config);
-  if (!client) return vpy::raise(PyExc_RuntimeError, "Failed to create API client: " + client.error());
+  if (!client) {
+    const voram_engine::ClientError& error = client.error();
+    if (error.refused_setting) return vpy::raise(PyExc_ValueError, error.message);
+    return vpy::raise(PyExc_RuntimeError, "Failed to create API client: " + error.message);
+  }
   return std::move(*client);
 }
 
@@ -254,6 +262,9 @@ PyResult<Ref> table_builder_execute(PyObject* self, const vpy::CallArgs& call) {
   auto output_format = VPY_TRY(args.get_optional<std::string>(4));
   auto write_to = VPY_TRY(args.get_optional<std::string>(5));
   auto timeout_seconds = VPY_TRY(args.get_optional<std::uint64_t>(6));
+  if (url && voram_engine::settings::holds_nul(*url)) {
+    return vpy::raise(PyExc_ValueError, voram_engine::settings::nul_url_message("url", "the argument url"));
+  }
   VPY_TRY(refuse_inside_a_record_of_a_request());
 
   PyVoramConfig config = VPY_TRY(configuration(std::move(given_config)));

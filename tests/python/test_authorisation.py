@@ -206,6 +206,21 @@ def test_oauth_failures_fail_the_request(provider, clean_env):
     assert not any(r.path == ENGINE_PATH for r in provider.stub.requests)
 
 
+def test_a_token_endpoint_holding_a_nul_fails_the_discovery(provider, clean_env):
+    def reply(request):
+        if request.path == "/.well-known/openid-configuration":
+            document = {"token_endpoint": provider.stub.url + "/token\x00/other"}
+            return 200, {"Content-Type": "application/json"}, json.dumps(document)
+        return provider.reply(request)
+
+    provider.stub.reply = reply
+    with pytest.raises(RuntimeError) as info:
+        run(vn.VoramConfig(url=provider.stub.url, oauth_client_id="cid", oauth_issuer=provider.stub.url))
+    assert str(info.value) == ("Engine request failed: OAuth token acquisition failed: OIDC discovery failed: "
+                               "OIDC discovery document missing 'token_endpoint' field")
+    assert [r.path for r in provider.stub.requests] == ["/.well-known/openid-configuration"]
+
+
 def test_concurrent_requests_wait_for_one_oauth_token(provider, clean_env):
     provider.on_token = lambda request: time.sleep(0.3)
     config = vn.VoramConfig(url=provider.stub.url, oauth_client_id="cid",
@@ -344,6 +359,24 @@ def test_voramctl_failures(provider, voramctl, with_oidc, credentials, message):
         run(vn.VoramConfig())
     assert str(info.value).startswith("Engine request failed: voramctl token acquisition failed: " + message)
     assert provider.token_requests() == []
+
+
+def test_a_voramctl_issuer_holding_a_nul_is_refused_at_each_call(provider, voramctl):
+    store = voramctl()
+    store.store("old", refresh="r1", expires=expires_in(-60))
+    mended = store.contexts
+    store.contexts = mended.replace(f"issuer: {provider.stub.url}/", f'issuer: "{provider.stub.url}/base\\0/other"')
+    store.use("dev")
+    config = vn.VoramConfig(url=provider.stub.url)
+    for _ in range(2):
+        with pytest.raises(ValueError) as info:
+            run(config)
+        assert str(info.value) == "Invalid OAuth URL: the issuer of voramctl context 'dev' holds a NUL character"
+    assert provider.stub.requests == []
+    # No client was kept: once the issuer is mended, the same configuration refreshes through it.
+    store.contexts = mended
+    store.use("dev")
+    assert run(config) == "Bearer tok-1"
 
 
 def test_no_current_context_means_no_token_source(provider, clean_env, logs):

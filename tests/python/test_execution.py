@@ -366,6 +366,8 @@ def test_execute_argument_and_request_failures(engine):
         builder.execute(config=cfg, output_format="text")
     with pytest.raises(TypeError, match="^'int' object cannot be converted to 'PyString'$"):
         builder.execute({1: 2}, cfg)
+    with pytest.raises(ValueError, match="^Invalid API URL: the argument url holds a NUL character$"):
+        builder.execute(config=cfg, url=engine.url + "/base\x00/other")
     assert engine.requests == []
 
 

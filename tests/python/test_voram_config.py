@@ -4,6 +4,7 @@ loading from files and the environment; the process-wide default configuration."
 import inspect
 import json
 import textwrap
+from pathlib import Path
 
 import pytest
 
@@ -11,6 +12,8 @@ import _voram_native as vn
 from engine_stub import clean_env, engine  # noqa: F401  (fixtures)
 
 BUILT_IN_URL = "https://engine.voram.example.com"
+ENGINE_PATH = "/api/v1/calculate/single"
+URL_SETTINGS = ["url", "oauth_issuer", "oauth_authorize_endpoint", "oauth_token_endpoint"]
 NODES_JSON = json.dumps([{"name": "t", "spec": {"type": "SqlValueNode", "sql_projection": "1",
                                                  "data_view_name": "dv", "data_type": "Int", "column_name": None}}])
 
@@ -124,3 +127,58 @@ def test_default_configuration_loads_once_and_shares_one_client(clean_env, engin
     assert lines.count("_voram_native.table_builder|No config provided, using default") == 2
     assert sum(line.startswith("_voram_native.api_client|Voram API client created") for line in lines) == 1
     assert len(engine.requests) == 2
+
+
+# -------------------------------------------------------------------- URLs holding a NUL character
+
+
+def nul_refusal(setting, where):
+    return f"Invalid {'API' if setting == 'url' else 'OAuth'} URL: {where} holds a NUL character"
+
+
+@pytest.mark.parametrize("source, setting", [("argument", s) for s in URL_SETTINGS] +
+                         [("file", s) for s in URL_SETTINGS] + [("voramctl", "url")])
+def test_a_url_holding_a_nul_is_refused_naming_where_it_was_set(clean_env, engine, source, setting):
+    home, work = clean_env
+    arguments = {}
+    if source == "argument":
+        arguments[setting] = engine.url + "/base\x00/other"
+        where = f"the argument {setting}"
+    elif source == "file":
+        (work / "voram.toml").write_text(f'[engine]\n{setting} = "{engine.url}/base\\u0000/other"\n')
+        where = f"engine.{setting} in {Path.cwd() / 'voram.toml'}"
+    else:
+        (home / ".voramctl").mkdir()
+        (home / ".voramctl" / "config").write_text(
+            f'currentContext: work\ncontexts:\n  work:\n    server: "{engine.url}/base\\0/other"\n')
+        where = "the server of voramctl context 'work'"
+    with pytest.raises(ValueError) as info:
+        vn.VoramConfig(**arguments)
+    assert str(info.value) == nul_refusal(setting, where)
+    assert "127.0.0.1" not in str(info.value)
+    # A URL without a NUL given for the setting is in effect instead, and is used as it is.
+    config = vn.VoramConfig(**{setting: engine.url}, auth_token="Bearer t")
+    if setting == "url":
+        vn.execute_nodes(NODES_JSON, "t", config=config)
+        assert [r.path for r in engine.requests] == [ENGINE_PATH]
+    else:
+        assert engine.requests == []
+
+
+def test_the_default_configuration_holding_a_nul_url_refuses_every_call(clean_env, engine, run_python):
+    clean_env[1].joinpath("voram.toml").write_text(f'[engine]\nurl = "{engine.url}/base\\u0000/other"\n')
+    result = run_python(f"""
+        import os, _voram_native as vn
+        try:
+            vn.execute_nodes({NODES_JSON!r}, "t")
+        except ValueError as error:
+            print(error)
+        os.remove("voram.toml")  # read only on the first use of the default
+        try:
+            vn.TableBuilder([vn.sql_column("amount", "Float", "sales", "SUM(x)")]).execute()
+        except ValueError as error:
+            print(error)
+    """)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == [nul_refusal("url", f"engine.url in {Path.cwd() / 'voram.toml'}")] * 2
+    assert engine.requests == []

@@ -112,13 +112,13 @@ VoramApiClient::~VoramApiClient() = default;
 
 std::string_view VoramApiClient::auth_label() const noexcept { return tokens_->label; }
 
-Result<std::shared_ptr<VoramApiClient>, std::string> VoramApiClient::build(VoramClientConfig settings) {
+Result<std::shared_ptr<VoramApiClient>, ClientError> VoramApiClient::build(VoramClientConfig settings) {
   oidc_client::HttpClientOptions options;
   options.default_headers.push_back({"content-type", "application/json"});
   options.timeout = http::seconds_limit(settings.timeout_seconds);
   options.accept_invalid_certs = settings.tls_no_verify;
   auto transport = oidc_client::make_http_client(std::move(options));
-  if (!transport) return Err{"Failed to create HTTP client: " + transport.error()};
+  if (!transport) return Err{ClientError{false, "Failed to create HTTP client: " + transport.error()}};
 
   std::shared_ptr<VoramApiClient> client(new VoramApiClient(std::move(settings), std::move(*transport)));
   const VoramClientConfig& s = client->settings_;
@@ -131,6 +131,12 @@ Result<std::shared_ptr<VoramApiClient>, std::string> VoramApiClient::build(Voram
     tokens.oauth = std::make_unique<oidc_client::CachedTokenProvider>(std::move(oauth), client->transport_);
     tokens.label = "OAuth";
   } else if (auto current = voramctl::current_context()) {
+    // The context's issuer is read only here: one that holds a NUL character is refused now, not
+    // requested cut short once a token needs a refresh.
+    if (current->context.oidc && settings::holds_nul(current->context.oidc->issuer)) {
+      return Err{ClientError{
+          true, settings::nul_url_message("oauth_issuer", "the issuer of voramctl context '" + current->name + "'")}};
+    }
     tokens.voramctl = std::make_unique<voramctl::VoramctlCredentialProvider>(
         std::move(current->name), std::move(current->config_dir), std::move(current->context.oidc), client->transport_);
     tokens.label = "voramctl credentials";

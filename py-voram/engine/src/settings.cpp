@@ -576,6 +576,15 @@ const std::string* variable_of(const std::vector<std::pair<std::string, std::str
   return nullptr;
 }
 
+// The value of URL setting `setting` (one of `kUrlSettings`), or nullptr when it is unset.
+const std::string* url_setting(const VoramClientConfig& config, std::string_view setting) {
+  if (setting == "url") return &config.url;
+  const std::optional<std::string>& text = setting == "oauth_issuer"               ? config.oauth_issuer
+                                           : setting == "oauth_authorize_endpoint" ? config.oauth_authorize_endpoint
+                                                                                   : config.oauth_token_endpoint;
+  return text ? &*text : nullptr;
+}
+
 bool url_given(const Value& merged) {
   const Table* root = merged.table();
   const Value* engine = root != nullptr ? find_member(*root, "engine") : nullptr;
@@ -610,6 +619,29 @@ Value environment_layer(const std::vector<std::pair<std::string, std::string>>& 
 }
 
 }  // namespace
+
+std::string nul_url_message(std::string_view setting, std::string_view where) {
+  return std::string(setting == "url" ? "Invalid API URL: " : "Invalid OAuth URL: ") + std::string(where) +
+         " holds a NUL character";
+}
+
+void NulUrls::set(std::string_view setting, std::string_view text, std::string_view where) {
+  auto found = where_.find(setting);
+  if (!holds_nul(text)) {
+    if (found != where_.end()) where_.erase(found);
+  } else if (found != where_.end()) {
+    found->second = where;
+  } else {
+    where_.emplace(setting, where);
+  }
+}
+
+std::optional<std::string> NulUrls::refusal() const {
+  for (std::string_view setting : kUrlSettings) {
+    if (auto found = where_.find(setting); found != where_.end()) return nul_url_message(setting, found->second);
+  }
+  return std::nullopt;
+}
 
 void merge(Value& base, Value over) {
   Table* base_table = base.table();
@@ -690,12 +722,17 @@ LoadSources LoadSources::from_process() {
   sources.voram_toml_in_cwd = entry_exists("voram.toml");
   // The home directory is the one the voramctl store lives in.
   if (auto dir = voramctl_config::store::config_dir()) sources.home = dir->parent_path();
-  sources.voramctl_server = [] { return voramctl::current_server(); };
+  sources.voramctl_server = []() -> std::optional<VoramctlServer> {
+    auto current = voramctl::current_context();
+    if (!current || !current->context.server) return std::nullopt;
+    return VoramctlServer{std::move(current->name), std::move(*current->context.server)};
+  };
   sources.warn = [](std::string_view message) { VORAM_LOG_WARN(kLogTarget, message); };
   return sources;
 }
 
-VoramClientConfig load(const std::optional<std::string>& config_path, const LoadSources& sources) {
+VoramClientConfig load(const std::optional<std::string>& config_path, const LoadSources& sources,
+                       NulUrls* nul_urls) {
   auto warn = [&](std::string_view where, std::string_view problem) {
     if (sources.warn) {
       sources.warn("Every connection setting falls back to its default: " + std::string(where) + ": " +
@@ -740,16 +777,36 @@ VoramClientConfig load(const std::optional<std::string>& config_path, const Load
     }
   }
   // Step 6: the voramctl current context's server stands in for a missing URL.
+  std::optional<std::string> voramctl_context;
   if (!has_url && sources.voramctl_server) {
-    if (auto server = sources.voramctl_server()) config.url = std::move(*server);
+    if (auto server = sources.voramctl_server()) {
+      config.url = std::move(server->server);
+      voramctl_context = std::move(server->context);
+    }
+  }
+  // A URL in effect that holds a NUL character came from the voramctl server, the file, or in
+  // principle a variable: a value in the process environment ends at its first NUL byte, and the
+  // typed-value forms have no escape that makes one, so no variable gives one in practice.
+  if (nul_urls != nullptr) {
+    for (std::string_view setting : kUrlSettings) {
+      const std::string* text = url_setting(config, setting);
+      if (text == nullptr || !holds_nul(*text)) continue;
+      if (setting == "url" && voramctl_context) {
+        nul_urls->set(setting, *text, "the server of voramctl context '" + *voramctl_context + "'");
+      } else if (const std::string* variable = variable_of(sources.environment, setting)) {
+        nul_urls->set(setting, *text, "the environment variable " + std::string(unicode::trim(*variable)));
+      } else if (file) {
+        nul_urls->set(setting, *text, "engine." + std::string(setting) + " in " + file->string());
+      }
+    }
   }
   return config;
 }
 
 }  // namespace settings
 
-VoramClientConfig VoramClientConfig::load(const std::optional<std::string>& config_path) {
-  return settings::load(config_path, settings::LoadSources::from_process());
+VoramClientConfig VoramClientConfig::load(const std::optional<std::string>& config_path, settings::NulUrls* nul_urls) {
+  return settings::load(config_path, settings::LoadSources::from_process(), nul_urls);
 }
 
 }  // namespace voram_engine

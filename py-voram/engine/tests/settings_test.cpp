@@ -38,9 +38,10 @@ class SettingsTest : public ::testing::Test {
     s.cwd = cwd_;
     s.voram_toml_in_cwd = fs::exists(fs::symlink_status(cwd_ / "voram.toml"));
     s.home = home_;
-    s.voramctl_server = [this]() -> std::optional<std::string> {
+    s.voramctl_server = [this]() -> std::optional<VoramctlServer> {
       ++voramctl_reads_;
-      return voramctl_server_;
+      if (!voramctl_server_) return std::nullopt;
+      return VoramctlServer{"work", *voramctl_server_};
     };
     s.warn = [this](std::string_view message) { warnings_.emplace_back(message); };
     return s;
@@ -238,6 +239,57 @@ TEST_F(SettingsTest, UrlOfTheWrongTypeStillAsksVoramctl) {
   voramctl_reads_ = 0;
   EXPECT_EQ(load_with(), VoramClientConfig{});
   EXPECT_EQ(voramctl_reads_, 0);
+}
+
+TEST_F(SettingsTest, UrlsInEffectThatHoldANulAreFoundWithWhereTheyCameFrom) {
+  const std::string file = (cwd_ / "voram.toml").string();
+  const std::string nul = R"("http://h/a\u0000/b")";
+  const std::string nul_server("http://h/a\0/b", 12);
+  auto refused = [](std::string_view kind, const std::string& where) {
+    return "Invalid " + std::string(kind) + " URL: " + where + " holds a NUL character";
+  };
+  const struct {
+    std::optional<std::string> body;  // of voram.toml
+    std::vector<std::pair<std::string, std::string>> env;
+    std::optional<std::string> server;  // of voramctl context 'work'
+    std::optional<std::string> refusal;
+  } cases[] = {
+      {"[engine]\nurl = " + nul + "\n", {}, std::nullopt, refused("API", "engine.url in " + file)},
+      {"[engine]\noauth_issuer = " + nul + "\n", {}, std::nullopt, refused("OAuth", "engine.oauth_issuer in " + file)},
+      {"[engine]\noauth_authorize_endpoint = " + nul + "\n", {}, std::nullopt,
+       refused("OAuth", "engine.oauth_authorize_endpoint in " + file)},
+      {"[engine]\noauth_token_endpoint = " + nul + "\n", {}, std::nullopt,
+       refused("OAuth", "engine.oauth_token_endpoint in " + file)},
+      {"[engine]\noauth_token_endpoint = " + nul + "\nurl = " + nul + "\n", {}, std::nullopt,
+       refused("API", "engine.url in " + file)},
+      {std::nullopt, {}, nul_server, refused("API", "the server of voramctl context 'work'")},
+      // Only values in effect count.
+      {"[engine]\nurl = " + nul + "\n", {{"VORAM_API_URL", "http://env"}}, std::nullopt, std::nullopt},
+      {"[engine]\nurl = 'http://file'\n", {}, nul_server, std::nullopt},
+      {"[engine]\nurl = " + nul + "\ntimeout_seconds = 'x'\n", {}, std::nullopt, std::nullopt},
+      {"[engine]\ntenant = " + nul + "\n", {}, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refusal.value_or("none"));
+    fs::remove(cwd_ / "voram.toml");
+    if (c.body) write(cwd_ / "voram.toml", *c.body);
+    voramctl_server_ = c.server;
+    NulUrls nul_urls;
+    (void)load(std::nullopt, sources(c.env), &nul_urls);
+    EXPECT_EQ(nul_urls.refusal(), c.refusal);
+  }
+}
+
+TEST(NulUrls, AValueLaidOverReplacesWhatWasFound) {
+  NulUrls nul_urls;
+  nul_urls.set("url", std::string("http://h/\0", 10), "engine.url in f");
+  nul_urls.set("oauth_issuer", std::string("http://h/\0", 10), "engine.oauth_issuer in f");
+  nul_urls.set("url", "http://h/", "the argument url");
+  EXPECT_EQ(nul_urls.refusal(), "Invalid OAuth URL: engine.oauth_issuer in f holds a NUL character");
+  nul_urls.set("oauth_issuer", std::string("\0", 1), "the argument oauth_issuer");
+  EXPECT_EQ(nul_urls.refusal(), "Invalid OAuth URL: the argument oauth_issuer holds a NUL character");
+  nul_urls.set("oauth_issuer", "http://h/", "the argument oauth_issuer");
+  EXPECT_EQ(nul_urls.refusal(), std::nullopt);
 }
 
 TEST_F(SettingsTest, ConfigPathIsSearchedUpwardAndNothingElseIsTried) {

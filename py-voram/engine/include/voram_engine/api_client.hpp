@@ -67,14 +67,23 @@ struct ApiResponse {
 // a JSON answer that is not JSON.
 std::string json_answer_error(const voram_client::json::Error& error);
 
+// Why a configuration gives no engine client: a setting in effect is refused (`refused_setting`:
+// the message is the caller's ValueError), or something failed (the message a caller puts its
+// prefix before).
+struct ClientError {
+  bool refused_setting = false;
+  std::string message;
+};
+
 class TokenSources;
 
 class VoramApiClient {
  public:
   // Builds the HTTP client and chooses the authorisation source; fails with "Failed to create
-  // HTTP client: {}". Writes no log record: the builder writes `log_created` once it holds no
+  // HTTP client: {}", or refuses a voramctl issuer that holds a NUL character (the settings'
+  // `nul_url_message`). Writes no log record: the builder writes `log_created` once it holds no
   // lock (a record may run Python code, and another thread may fork meanwhile).
-  static voram_client::Result<std::shared_ptr<VoramApiClient>, std::string> build(VoramClientConfig settings);
+  static voram_client::Result<std::shared_ptr<VoramApiClient>, ClientError> build(VoramClientConfig settings);
 
   // The Info record "Voram API client created — ..." of a new client.
   void log_created() const;

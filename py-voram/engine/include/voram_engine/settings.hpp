@@ -6,6 +6,9 @@
 // context stands in. Loading never fails: an unreadable or malformed file, a missing `engine`
 // table or a setting of the wrong type gives the complete defaults, and one warning names the file
 // or the environment variable at fault and what is wrong with it (never a value it holds).
+//
+// A URL setting in effect that holds a NUL character is not dropped but refused, by the caller that
+// would use it: loading says where each such value came from (`NulUrls`).
 #pragma once
 
 #include <cstdint>
@@ -25,6 +28,10 @@ namespace voram_engine {
 inline constexpr std::string_view kDefaultEngineUrl = "https://engine.voram.example.com";
 inline constexpr std::uint64_t kDefaultTimeoutSeconds = 120;
 
+namespace settings {
+class NulUrls;
+}
+
 struct VoramClientConfig {
   std::string url = std::string(kDefaultEngineUrl);
   std::uint64_t timeout_seconds = kDefaultTimeoutSeconds;
@@ -42,7 +49,9 @@ struct VoramClientConfig {
   VoramClientConfig clone() const { return *this; }
 
   // Loads the settings from the process: `config_path` names the TOML file (see `LoadSources`).
-  static VoramClientConfig load(const std::optional<std::string>& config_path);
+  // The URL settings in effect that hold a NUL character are recorded in `nul_urls`, when given.
+  static VoramClientConfig load(const std::optional<std::string>& config_path,
+                                settings::NulUrls* nul_urls = nullptr);
 
   friend bool operator==(const VoramClientConfig&, const VoramClientConfig&) = default;
 };
@@ -90,7 +99,42 @@ Value parse_env_value(std::string_view text);
 // "engine.timeout_seconds"), or nullopt when the variable is ignored.
 std::optional<std::string> engine_env_key(std::string_view name);
 
+// ------------------------------------------------------------------ URLs holding a NUL character
+
+// A URL goes to libcurl as a C string, which ends at the first NUL character: a URL holding one
+// would be requested as the part before it. Such a value is refused where it is set, with a message
+// that names the setting and where its value came from, never the value.
+
+// The settings that hold a URL, in the order their refusals are reported.
+inline constexpr std::string_view kUrlSettings[] = {"url", "oauth_issuer", "oauth_authorize_endpoint",
+                                                    "oauth_token_endpoint"};
+
+inline bool holds_nul(std::string_view text) noexcept { return text.find('\0') != std::string_view::npos; }
+
+// The ValueError message refusing a value of URL setting `setting` from `where` that holds a NUL
+// character: "Invalid API URL: {where} holds a NUL character" for `url`, "Invalid OAuth URL: ..." for
+// an OAuth URL.
+std::string nul_url_message(std::string_view setting, std::string_view where);
+
+// The URL settings in effect that hold a NUL character, each with where its value came from.
+class NulUrls {
+ public:
+  // `text`, from `where`, becomes the value of `setting` in effect, replacing any found before.
+  void set(std::string_view setting, std::string_view text, std::string_view where);
+  // The message refusing the first setting found (in the order of `kUrlSettings`), if any.
+  std::optional<std::string> refusal() const;
+
+ private:
+  std::map<std::string, std::string, std::less<>> where_;  // by setting
+};
+
 // ------------------------------------------------------------------ where loading reads
+
+// The server of the voramctl current context, and the context's name.
+struct VoramctlServer {
+  std::string context;
+  std::string server;
+};
 
 struct LoadSources {
   // The environment in the operating system's order: (name, value), decoded as UTF-8 with
@@ -104,7 +148,7 @@ struct LoadSources {
   std::optional<std::filesystem::path> home;
   // The server of the voramctl current context, asked only when no layer names a URL; gives
   // nullopt on any failure.
-  std::function<std::optional<std::string>()> voramctl_server;
+  std::function<std::optional<VoramctlServer>()> voramctl_server;
   // Told why, when the file and the environment are dropped for the complete defaults.
   std::function<void(std::string_view)> warn;
 
@@ -113,7 +157,10 @@ struct LoadSources {
   static LoadSources from_process();
 };
 
-VoramClientConfig load(const std::optional<std::string>& config_path, const LoadSources& sources);
+// The settings from `sources`; the URL settings in effect that hold a NUL character are recorded
+// in `nul_urls`, when given.
+VoramClientConfig load(const std::optional<std::string>& config_path, const LoadSources& sources,
+                       NulUrls* nul_urls = nullptr);
 
 // The file named by a relative path, searched in `cwd` and then in each parent directory; an
 // absolute path is taken as it is. Only a regular file (symbolic links followed) is found.
