@@ -145,12 +145,6 @@ std::optional<CurrentContext> current_context() {
   return CurrentContext{it->first, std::move(*dir), std::move(it->second)};
 }
 
-std::optional<std::string> current_server() {
-  auto current = current_context();
-  if (!current) return std::nullopt;
-  return std::move(current->context.server);
-}
-
 VoramctlCredentialProvider::VoramctlCredentialProvider(std::string context_name, std::filesystem::path config_dir,
                                                        std::optional<voramctl_config::OidcConfig> oidc,
                                                        oidc_client::HttpClientHandle http_client, Clock now)

@@ -30,9 +30,6 @@ struct CurrentContext {
 };
 std::optional<CurrentContext> current_context();
 
-// The `server` of the current context, or nothing (as `current_context`, or no server).
-std::optional<std::string> current_server();
-
 // How long a call waits for another process's refresh of the same login (for the login's lock):
 // its own time limit when it has one (`timeout_seconds` of `execute`); otherwise as long as a
 // refresh may take with the configuration's `request_limit` on each of its two requests, and a
