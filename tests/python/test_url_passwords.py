@@ -1,8 +1,10 @@
 """The password of a proxy, engine or issuer URL never shows in what the module raises, logs or
 shows as a representation, however malformed or long the URL: libcurl quotes a proxy value it
 refuses whole or cut short, and a password holding a "/", "#", "\\" or a blank leaves no clean
-authority to find it by. A URL shows as it is only when both clients accept it and neither finds
-user information in it, and a failure text that is not UTF-8 shows its bad bytes as U+FFFD."""
+authority to find it by, nor does a host that a client reads from inside such a password. A URL
+shows as it is only when both clients accept it and neither finds user information in it (a proxy
+value holding an "@" after a ":" never does), and a failure text that is not UTF-8 shows its bad
+bytes as U+FFFD."""
 
 import base64
 import json
