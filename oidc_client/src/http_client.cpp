@@ -125,10 +125,10 @@ struct SendOnce {
 // libcurl's description of a failure may quote a URL it refuses whole, however malformed: a
 // proxy's, which it reads from the environment anew for each transfer, or the request's own.
 std::string describe_failure(const char* description, std::string_view url) {
-  std::vector<std::string_view> urls{url};
+  std::vector<std::string_view> proxies;
   for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-    if (const char* value = std::getenv(name)) urls.emplace_back(value);
-  return redact_passwords_in(description, urls);
+    if (const char* value = std::getenv(name)) proxies.emplace_back(value);
+  return redact_passwords_in(description, std::span(&url, 1), proxies);
 }
 
 constexpr std::string_view kSentOnce =

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -60,21 +61,9 @@ std::string mask_spans(std::string_view text, std::vector<std::pair<std::size_t,
 struct CurlUrlDeleter {
   void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
 };
-
-// Whether libcurl, with the flags it takes a request's URL and a proxy by, accepts `whole` (as far
-// as it sees it, up to a NUL) and finds no user information in it.
-bool curl_reads_no_userinfo(std::string_view whole) {
-  const std::string url(whole.substr(0, whole.find('\0')));
-  const std::unique_ptr<CURLU, CurlUrlDeleter> handle(curl_url());
-  if (!handle) return false;
-  if (curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) !=
-      CURLUE_OK)
-    return false;
-  char* user = nullptr;
-  const CURLUcode found = curl_url_get(handle.get(), CURLUPART_USER, &user, 0);
-  curl_free(user);
-  return found == CURLUE_NO_USER;
-}
+struct CurlFree {
+  void operator()(char* part) const { curl_free(part); }
+};
 
 // Where a "user:password" stands in a URL: the user name from `begin`, the password from after
 // `colon` up to `at`.
@@ -98,47 +87,105 @@ std::optional<Userinfo> loose_userinfo(std::string_view url) {
   return Userinfo{begin, colon, at};
 }
 
+// Where the URL standard ends the userinfo of a URL that it reads with one: at the last "@" of the
+// authority, which follows the scheme's ":" and its slashes (it drops tabs and newlines) and ends
+// at the first "/", "?" or "#", or for a special scheme "\".
+std::size_t standard_userinfo_end(std::string_view url, bool special) {
+  const std::size_t authority = url.find_first_not_of(special ? "/\\\t\n\r" : "/\t\n\r", url.find(':') + 1);
+  return url.substr(0, url.find_first_of(special ? "/?#\\" : "/?#", authority)).rfind('@');
+}
+
+// What the clients read in a URL that holds a loose "user:password" (the URL standard, which the
+// configuration checks a URL by, and libcurl, with the flags it takes a request's URL and a proxy
+// by, as far as it sees the text, up to a NUL).
+struct Readings {
+  // Either client refuses the text or finds user information in it, or the URL standard an empty
+  // port, as it reads "http://user:#password@host": how a password starting with "/", "?" or "#"
+  // reads.
+  bool userinfo = false;
+  // The hosts they read from inside the loose password: a password holding an "@" and then a "/",
+  // "?" or "#" ends each client's userinfo early, and the rest of it reads as a host, which a
+  // failure text names ("Could not resolve host: ...").
+  std::vector<std::string> hosts_in_password;
+};
+
+Readings read_url(std::string_view url, const Userinfo& loose) {
+  const auto in_password = [&loose](std::size_t at) { return loose.colon < at && at < loose.at; };
+  Readings readings;
+  const auto standard = url::parse(url);
+  readings.userinfo = !standard || standard->userinfo || standard->empty_port;
+  if (standard && standard->userinfo && standard->host && !standard->host->empty() &&
+      in_password(standard_userinfo_end(url, standard->special)))
+    readings.hosts_in_password.push_back(*standard->host);
+
+  const std::string seen(url.substr(0, url.find('\0')));
+  const std::unique_ptr<CURLU, CurlUrlDeleter> handle(curl_url());
+  if (!handle) throw std::bad_alloc();
+  if (curl_url_set(handle.get(), CURLUPART_URL, seen.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) !=
+      CURLUE_OK) {
+    readings.userinfo = true;
+    return readings;
+  }
+  char* part = nullptr;
+  const CURLUcode user = curl_url_get(handle.get(), CURLUPART_USER, &part, 0);
+  curl_free(part);
+  if (user != CURLUE_NO_USER) readings.userinfo = true;
+  // libcurl ends the userinfo at the first "@" of the authority, which no "@" comes before.
+  if (user == CURLUE_OK && in_password(seen.find('@'))) {
+    part = nullptr;
+    const CURLUcode found = curl_url_get(handle.get(), CURLUPART_HOST, &part, 0);
+    const std::unique_ptr<char, CurlFree> host(part);
+    if (found == CURLUE_OK && *host != '\0') readings.hosts_in_password.emplace_back(host.get());
+  }
+  return readings;
+}
+
 // The "user:password" of `url` that a shown URL masks. A URL shows as it is only when both
-// clients accept it and neither finds user information in it: the URL standard (the
-// configuration's check) and libcurl (which sends requests and reads proxy variables), which read
-// the same text apart (a "\" ends the authority for one and not the other; an "@" ends the
-// userinfo at the first or at the last). Otherwise the loose reading is masked, and it holds the
-// password of either client's reading: from the first ":" past the scheme up to the last "@".
-// An empty port, as the URL standard reads "http://user:#password@host", counts as user
-// information: it is how a password starting with "/", "?" or "#" reads.
+// clients accept it and neither finds user information in it: they read the same text apart (a
+// "\" ends the authority for one and not the other; an "@" ends the userinfo at the first or at
+// the last). Otherwise the loose reading is masked, and it holds the password of either client's
+// reading: from the first ":" past the scheme up to the last "@".
 std::optional<Userinfo> userinfo_to_mask(std::string_view url) {
   const std::optional<Userinfo> loose = loose_userinfo(url);
-  if (!loose) return std::nullopt;
-  const auto standard = url::parse(url);
-  if (standard && !standard->userinfo && !standard->empty_port && curl_reads_no_userinfo(url)) return std::nullopt;
+  if (!loose || !read_url(url, *loose).userinfo) return std::nullopt;
   return loose;
 }
 
-// A "user:password" of a known URL, and where its ":" is.
-struct KnownUserinfo {
-  std::string_view text;
-  std::size_t colon;
-};
-
-// libcurl cuts a failure text to the size of its buffer, maybe inside a userinfo it quotes: a
-// text that ends with the start of a known userinfo reaching past its ":" is masked from there to
-// its end, from the earliest such start. A cut before the password leaves nothing of it to mask.
-std::optional<std::size_t> cut_password_start(std::string_view text, std::span<const KnownUserinfo> known) {
-  std::size_t masked_from = text.size();
-  for (const KnownUserinfo& userinfo : known) {
-    const std::size_t shortest = userinfo.colon + 2;  // a user name, its ":" and a character
-    if (text.size() < shortest) continue;
-    for (std::size_t start = text.size() - std::min(text.size(), userinfo.text.size());
-         start <= text.size() - shortest && start + userinfo.colon + 1 < masked_from; ++start) {
-      if (userinfo.text.starts_with(text.substr(start))) {
-        masked_from = start + userinfo.colon + 1;
-        break;
-      }
-    }
-  }
-  if (masked_from < text.size()) return masked_from;
-  return std::nullopt;
+bool equal_ignoring_case(char a, char b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return lower(a) == lower(b);
 }
+
+// Something secret that a failure text may quote: a known URL's "user:password", whose password
+// (from `masked_from` on) is masked, or a host read from inside a password, masked whole and
+// whatever its case.
+struct Quote {
+  std::string text;
+  std::size_t masked_from = 0;
+  bool ignore_case = false;
+
+  bool starts_with(std::string_view part) const {
+    const std::string_view start = std::string_view(text).substr(0, part.size());
+    return ignore_case ? std::ranges::equal(start, part, equal_ignoring_case) : start == part;
+  }
+  std::size_t find_in(std::string_view where, std::size_t from) const {
+    const std::string_view rest = where.substr(from);
+    const auto found =
+        ignore_case ? std::ranges::search(rest, text, equal_ignoring_case) : std::ranges::search(rest, text);
+    return found.empty() ? std::string_view::npos : from + static_cast<std::size_t>(found.begin() - rest.begin());
+  }
+  // libcurl cuts a failure text to the size of its buffer, maybe inside a quote: where `where`
+  // ends with a start of this one that holds something of what is masked (and more than a single
+  // character, which may be a coincidence), the earliest such start.
+  std::optional<std::size_t> cut_start(std::string_view where) const {
+    const std::size_t shortest = std::max<std::size_t>(masked_from + 1, 2);
+    for (std::size_t start = where.size() - std::min(where.size(), text.size()); start + shortest <= where.size();
+         ++start) {
+      if (starts_with(where.substr(start))) return start;
+    }
+    return std::nullopt;
+  }
+};
 
 }  // namespace
 
@@ -152,20 +199,37 @@ std::string redact_password(std::string_view url) {
 
 std::string redact_passwords_in(std::string_view text) { return mask_passwords(text, "/?#\\ \t\r\n'\"<>"); }
 
-std::string redact_passwords_in(std::string_view text, std::span<const std::string_view> urls) {
-  std::vector<KnownUserinfo> known;
-  for (std::string_view url : urls) {
-    if (url.find('@') == std::string_view::npos) continue;
-    if (const std::optional<Userinfo> userinfo = userinfo_to_mask(url); userinfo && userinfo->colon + 1 < userinfo->at)
-      known.push_back({url.substr(userinfo->begin, userinfo->at - userinfo->begin), userinfo->colon - userinfo->begin});
-  }
+std::string redact_passwords_in(std::string_view text, std::span<const std::string_view> urls,
+                                std::span<const std::string_view> proxies) {
+  std::vector<Quote> quotes;
+  const auto learn = [&quotes](std::string_view url, bool proxy) {
+    // Most failures name no URL with an "@": nothing is parsed for them.
+    if (url.find('@') == std::string_view::npos) return;
+    const std::optional<Userinfo> loose = loose_userinfo(url);
+    if (!loose) return;
+    Readings readings = read_url(url, *loose);
+    // A proxy value has no path, query or fragment for an "@" to stand in, so its loose password is
+    // masked whatever the clients read.
+    if ((proxy || readings.userinfo) && loose->colon + 1 < loose->at) {
+      quotes.push_back(
+          {std::string(url.substr(loose->begin, loose->at - loose->begin)), loose->colon + 1 - loose->begin});
+    }
+    for (std::string& host : readings.hosts_in_password) {
+      // libcurl names an IPv6 address without its brackets ("Failed to connect to ::2 port 80").
+      if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+      quotes.push_back({std::move(host), 0, true});
+    }
+  };
+  for (std::string_view url : urls) learn(url, false);
+  for (std::string_view proxy : proxies) learn(proxy, true);
   // Every occurrence in the text as it came, so that masking one never hides another from view.
   std::vector<std::pair<std::size_t, std::size_t>> spans;
-  for (const KnownUserinfo& userinfo : known) {
-    for (std::size_t at = text.find(userinfo.text); at != std::string_view::npos; at = text.find(userinfo.text, at + 1))
-      spans.emplace_back(at + userinfo.colon + 1, at + userinfo.text.size());
+  for (const Quote& quote : quotes) {
+    for (std::size_t at = quote.find_in(text, 0); at != std::string_view::npos; at = quote.find_in(text, at + 1))
+      spans.emplace_back(at + quote.masked_from, at + quote.text.size());
+    if (const std::optional<std::size_t> cut = quote.cut_start(text))
+      spans.emplace_back(*cut + quote.masked_from, text.size());
   }
-  if (const std::optional<std::size_t> cut = cut_password_start(text, known)) spans.emplace_back(*cut, text.size());
   return redact_passwords_in(spans.empty() ? std::string(text) : mask_spans(text, std::move(spans)));
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -117,6 +118,71 @@ TEST(Redact, PasswordsOfKnownUrlsCutShort) {
            {"'u:abcdef@h' and 'u:abc", "'u:***@h' and 'u:***"},
        }) {
     EXPECT_EQ(redact_passwords_in(text, urls), shown) << text;
+  }
+}
+
+// A client that ends the userinfo at an "@" inside the password reads the rest of it as a host,
+// which libcurl's failure texts name: such a host is masked wherever it shows, whatever its case,
+// and where the text ends inside it. A host read before the password shows.
+TEST(Redact, HostsReadFromInsidePasswords) {
+  struct Case {
+    std::string_view url;
+    bool proxy;
+    std::string_view text, shown;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"http://svc:p@Secr3tHostPart?x@127.0.0.1:1", false, "Could not resolve host: Secr3tHostPart",
+            "Could not resolve host: ***"},
+           {"http://svc:p@Secr3tHostPart#x@127.0.0.1:1", false,
+            "Failed to connect to secr3thostpart port 80 after 0 ms: Couldn't connect to server",
+            "Failed to connect to *** port 80 after 0 ms: Couldn't connect to server"},
+           {"http://svc:p@ssw0rd-Kq7/Zr9xLm2@127.0.0.1:9", false, "Could not resolve host: ssw0rd-Kq7",
+            "Could not resolve host: ***"},
+           // Cut short inside the host; a single character may be a coincidence.
+           {"http://svc:p@Secr3tHostPart?x@127.0.0.1:1", false, "Could not resolve host: Secr3tHo",
+            "Could not resolve host: ***"},
+           {"http://svc:p@Secr3tHostPart?x@127.0.0.1:1", false, "Could not resolve host: S",
+            "Could not resolve host: S"},
+           // The URL standard ends the authority at a "\" (and lower-cases the host); libcurl refuses it.
+           {"http://svc:p@Secr3t\\x@127.0.0.1:1", false, "'SECR3T', 'secr3t'", "'***', '***'"},
+           // libcurl names the host decoded, and an IPv6 address without its brackets.
+           {"http://svc:p@Secr%33t/x@127.0.0.1:1", false, "Could not resolve host: Secr3t",
+            "Could not resolve host: ***"},
+           {"http://svc:p@[::2]/x@127.0.0.1:1", false, "Failed to connect to ::2 port 80 after 0 ms",
+            "Failed to connect to *** port 80 after 0 ms"},
+           // Proxy values, with a scheme or without one.
+           {"http://svc:p@Secr3t?x@127.0.0.1:1", true, "Could not resolve proxy: Secr3t",
+            "Could not resolve proxy: ***"},
+           {"svc:p@Secr3t/x@127.0.0.1:1", true, "Could not resolve proxy: Secr3t", "Could not resolve proxy: ***"},
+           {"socks5h://svc:p@Secr3t#x@127.0.0.1:1", true, "Could not resolve host: Secr3t",
+            "Could not resolve host: ***"},
+           // Hosts read before the password, or from after its last "@".
+           {"http://a:8080/a@b", false, "Failed to connect to a port 8080 after 0 ms: Couldn't connect to server",
+            "Failed to connect to a port 8080 after 0 ms: Couldn't connect to server"},
+           {"http://user@host:1/x@b", false, "Could not resolve host: host", "Could not resolve host: host"},
+           {"http://svc:3?Winter-Secret@127.0.0.1:1", true, "Could not resolve proxy: svc",
+            "Could not resolve proxy: svc"},
+           {"http://svc:p@127.0.0.1:1?x@b", false, "Failed to connect to b port 80", "Failed to connect to b port 80"},
+       }) {
+    const std::span<const std::string_view> known(&c.url, 1);
+    EXPECT_EQ(c.proxy ? redact_passwords_in(c.text, {}, known) : redact_passwords_in(c.text, known), c.shown)
+        << c.url << " in " << c.text;
+  }
+}
+
+// A proxy value has no path, query or fragment for an "@" to stand in: its loose password is
+// masked whatever the clients read. A request's URL keeps the rule of shown URLs, by which
+// "http://svc:2024#Secret@host" shows as "http://host:8080/a@b" does.
+TEST(Redact, PasswordsOfProxyValues) {
+  const std::vector<std::string_view> values = {"htp://svc:3?Winter-Secret@127.0.0.1:1", "http://svc:2024#Secret@host"};
+  for (const auto& [text, shown] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
+           {"Unsupported proxy scheme for 'htp://svc:3?Winter-Secret@127.0.0.1:1'",
+            "Unsupported proxy scheme for 'htp://svc:***@127.0.0.1:1'"},
+           {"Unsupported proxy scheme for 'htp://svc:3?Wint", "Unsupported proxy scheme for 'htp://svc:***"},
+           {"'http://svc:2024#Secret@host'", "'http://svc:***@host'"},
+       }) {
+    EXPECT_EQ(redact_passwords_in(text, {}, values), shown) << text;
+    EXPECT_EQ(redact_passwords_in(text, values), text);
   }
 }
 

@@ -1,13 +1,16 @@
 """The password of a proxy, engine or issuer URL never shows in what the module raises, logs or
 shows as a representation, however malformed or long the URL: libcurl quotes a proxy value it
 refuses whole or cut short, and a password holding a "/", "#", "\\" or a blank leaves no clean
-authority to find it by. A URL shows as it is only when both clients accept it and neither finds
-user information in it, and a failure text that is not UTF-8 shows its bad bytes as U+FFFD."""
+authority to find it by, nor does a host that a client reads from inside such a password. A URL
+shows as it is only when both clients accept it and neither finds user information in it (a proxy
+value holding an "@" after a ":" never does), and a failure text that is not UTF-8 shows its bad
+bytes as U+FFFD."""
 
 import base64
 import json
 import os
 import random
+import re
 
 import pytest
 
@@ -49,6 +52,11 @@ URLS = REFUSED_PROXIES + [
 ]
 
 
+# Proxy values whose password has an "@" after a port-like start: both clients read a port and no
+# user information, but a proxy value has no path, query or fragment for the "@" to stand in.
+PORT_LIKE_PROXY = ("htp://svc:3?Winter-Secret@127.0.0.1:1", "htp://svc:***@127.0.0.1:1")
+
+
 def failure(call):
     with pytest.raises(RuntimeError) as info:
         call()
@@ -72,16 +80,18 @@ def test_a_refused_proxy_value_shows_masked(engine, clean_env, monkeypatch, logs
     url = "https://127.0.0.1:1" if variable.lower() == "https_proxy" else engine.url
     config = vn.VoramConfig(url=url)
     texts = []
-    for value, shown in REFUSED_PROXIES:
+    for value, shown in [*REFUSED_PROXIES, PORT_LIKE_PROXY]:
         monkeypatch.setenv(variable, value)
         if variable == "HTTP_PROXY":
             # libcurl never reads it (a CGI program may have it from a request's "Proxy" header).
             vn.execute_nodes(NODES_JSON, "t", config=config)
             continue
         text = failure(lambda: vn.execute_nodes(NODES_JSON, "t", config=config))
-        assert text == f"Engine request failed: Request failed: Unsupported proxy syntax in '{shown}'"
+        refused = "scheme for" if value.startswith("htp:") else "syntax in"
+        assert text == f"Engine request failed: Request failed: Unsupported proxy {refused} '{shown}'"
         texts.append(text)
     assert_never_shown(logs, *texts)
+    assert_never_shown(logs, *texts, secret="Winter-Secret")
 
 
 @pytest.mark.parametrize("value, shown", URLS)
@@ -184,3 +194,48 @@ def test_a_failure_text_that_is_not_utf8_shows_replaced(clean_env, monkeypatch, 
     warnings = [r.getMessage() for r in logs.records if r.levelname == "WARNING"]
     assert warnings[-1].startswith(f"Request to {url}{PATH} failed: ") and warnings[-1].endswith(end)
     assert_never_shown(logs, text, secret=password)
+
+
+# A password holding an "@" and then a "/", "?" or "#": both clients end the userinfo at that "@"
+# and read the rest of the password as the host, which the failure text names. A name under
+# .localhost resolves to loopback without a lookup (and port 1 refuses); a label longer than 63
+# characters fails to resolve without a lookup, and one of 240 makes libcurl cut its text inside it.
+HOST = "Secr3tHostPart"
+LOCAL, UNRESOLVABLE, CUT = f"{HOST}.localhost:1", f"{HOST}-{'x' * 60}", f"{HOST}-{'x' * 240}"
+CONNECT = r"Failed to connect to \*\*\* port 1 after \d+ ms: Couldn't connect to server"
+RESOLVE_HOST, RESOLVE_PROXY = re.escape("Could not resolve host: ***"), re.escape("Could not resolve proxy: ***")
+
+# Where the URL is set, the URL, and the cause that the failure ends with.
+HOSTS_IN_PASSWORDS = [
+    ("url", f"http://svc:p@{LOCAL}?x@127.0.0.1:9", CONNECT),
+    ("url", f"http://svc:p@{UNRESOLVABLE}/x@127.0.0.1:9", RESOLVE_HOST),
+    ("url", f"http://svc:p@{CUT}#x@127.0.0.1:9", RESOLVE_HOST),
+    ("oauth_issuer", f"http://svc:p@{LOCAL}/x@127.0.0.1:9", CONNECT),
+    ("oauth_issuer", f"http://svc:p@{UNRESOLVABLE}#x@127.0.0.1:9", RESOLVE_HOST),
+    ("http_proxy", f"http://svc:p@{UNRESOLVABLE}?x@127.0.0.1:1", RESOLVE_PROXY),
+    ("http_proxy", f"svc:p@{LOCAL}/x@127.0.0.1:1", CONNECT),
+    ("https_proxy", f"http://svc:p@{UNRESOLVABLE}#x@127.0.0.1:1", RESOLVE_PROXY),
+    ("all_proxy", f"svc:p@{CUT}/x@127.0.0.1:1", RESOLVE_PROXY),
+    ("all_proxy", f"socks5h://svc:p@{LOCAL}#x@127.0.0.1:1", CONNECT),
+    ("all_proxy", f"socks5h://svc:p@{UNRESOLVABLE}?x@127.0.0.1:1", RESOLVE_HOST),
+]
+
+
+@pytest.mark.parametrize("where, value, cause", HOSTS_IN_PASSWORDS,
+                         ids=["url", "url unresolved", "url cut", "issuer", "issuer unresolved", "http_proxy",
+                              "http_proxy without scheme", "https_proxy", "all_proxy cut", "socks5h", "socks5h unresolved"])
+def test_a_host_read_from_inside_a_password_shows_masked(clean_env, monkeypatch, logs, where, value, cause):
+    for name in ("no_proxy", "NO_PROXY"):
+        monkeypatch.delenv(name, raising=False)
+    url = "https://127.0.0.1:1" if where == "https_proxy" else "http://127.0.0.1:9"
+    if where == "url":
+        config = vn.VoramConfig(url=value)
+    elif where == "oauth_issuer":
+        config = vn.VoramConfig(url=url, oauth_client_id="cid", oauth_issuer=value)
+    else:
+        monkeypatch.setenv(where, value)
+        config = vn.VoramConfig(url=url)
+    text = failure(lambda: vn.execute_nodes(NODES_JSON, "t", config=config))
+    assert re.fullmatch(f"Engine request failed: .*: {cause}", text), text
+    shown = [text, repr(config), *(record.getMessage() for record in logs.records)]
+    assert [line for line in shown if HOST.lower() in line.lower()] == []

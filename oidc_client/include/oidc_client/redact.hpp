@@ -21,9 +21,14 @@ std::string redact_password(std::string_view url);
 // (a URL there ends at a blank or a quote as well).
 std::string redact_passwords_in(std::string_view text);
 
-// The same, and the password of every "user:password" of the given URLs (as read above) masked
-// wherever it occurs in the text, and to the text's end where the text ends inside one: for a
-// failure text that may quote one of them whole or cut short, however malformed.
-std::string redact_passwords_in(std::string_view text, std::span<const std::string_view> urls);
+// The same, and what a failure text may quote of the given URLs masked wherever it occurs, and to
+// the text's end where the text ends inside it (libcurl cuts its texts short), however malformed
+// the URLs: the password of every "user:password" masked as a shown URL masks it, and every host
+// that a client reads from inside such a loose password (as from "http://svc:p@ss/word@host", or
+// "http://svc:p@ss?word@host"), whatever its case. `urls` are read as shown URLs are: a request's,
+// whose "@" may stand in a path, a query or a fragment. `proxies` are proxy values, which have
+// none of them: the loose password of each is masked whatever the clients read.
+std::string redact_passwords_in(std::string_view text, std::span<const std::string_view> urls,
+                                std::span<const std::string_view> proxies = {});
 
 }  // namespace oidc_client
