@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -120,7 +119,11 @@ Readings read_url(std::string_view url, const Userinfo& loose) {
 
   const std::string seen(url.substr(0, url.find('\0')));
   const std::unique_ptr<CURLU, CurlUrlDeleter> handle(curl_url());
-  if (!handle) throw std::bad_alloc();
+  // Without libcurl's reading the URL counts as holding user information: the safe side.
+  if (!handle) {
+    readings.userinfo = true;
+    return readings;
+  }
   if (curl_url_set(handle.get(), CURLUPART_URL, seen.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) !=
       CURLUE_OK) {
     readings.userinfo = true;
