@@ -138,6 +138,19 @@ class Held {
   std::size_t count_ = 0;
 };
 
+// A handler that failed: its exception is printed and dropped, as `logging` does with its own
+// handlers' errors, except for Ctrl-C pressed while a handler ran. That one is tripped again, so
+// that the signal check of the blocking call on this thread (or the interpreter's, at its next
+// chance) raises it as the call's own.
+void report_handler_failure() {
+  if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
+    PyErr_Clear();
+    PyErr_SetInterrupt();
+    return;
+  }
+  PyErr_WriteUnraisable(nullptr);
+}
+
 }  // namespace
 
 class PythonLogBridge final : public voram_log::Sink {
@@ -159,7 +172,7 @@ class PythonLogBridge final : public voram_log::Sink {
       PyGILState_Release(gil);
     };
     try {
-      if (!forward(record, held)) PyErr_WriteUnraisable(nullptr);
+      if (!forward(record, held)) report_handler_failure();
     } catch (const abi::__forced_unwind&) {
       throw;  // ended by finalisation without the interpreter lock: nothing may be let go
     } catch (...) {

@@ -660,18 +660,20 @@ def test_a_calls_wait_that_runs_out_is_no_outcome_for_a_call_with_time_left(prov
     ("logout", "RuntimeError: Engine request failed: voramctl token acquisition failed: No voramctl credentials "
                "available for context 'dev' and no way to acquire them"),
     ("new login", "Bearer new-login"),
+    # The client-credentials grant that follows serves the call, and leaves the logout as it is.
+    ("logout, with a client secret", "Bearer tok-2"),
 ])
 def test_a_login_changed_during_this_processs_refresh_is_not_overwritten(provider, voramctl, logs, meanwhile, answer):
     # `voramctl logout` removes the file, `voramctl login` puts a new one in its place, while this
     # process's refresh waits for its token: the refreshed tokens are not written over either.
-    store = voramctl()
+    store = voramctl(secret="ctx-secret" if "secret" in meanwhile else None)
     store.store("old", refresh="r1", expires=expires_in(-60))
 
     def change_the_login(request):
-        if meanwhile == "logout":
-            store.file.unlink()
-        else:
-            store.file.unlink()
+        if form_of(request)["grant_type"] != ["refresh_token"]:
+            return
+        store.file.unlink()
+        if meanwhile == "new login":
             store.store("new-login", refresh="r-new", expires=expires_in(3600))
 
     provider.on_token = change_the_login
@@ -680,7 +682,7 @@ def test_a_login_changed_during_this_processs_refresh_is_not_overwritten(provide
     except RuntimeError as error:
         outcome = f"RuntimeError: {error}"
     assert outcome == answer
-    if meanwhile == "logout":
+    if meanwhile.startswith("logout"):
         assert not store.file.exists()
     else:
         assert (store.stored()["accessToken"], store.stored()["refreshToken"]) == ("new-login", "r-new")
@@ -771,6 +773,11 @@ def test_a_failed_refresh_is_reported_to_every_waiting_caller(provider, voramctl
     assert len(provider.token_requests()) == 2
 
 
+def already_sent():
+    return ("WARNING", "Token refresh failed for context 'dev', trying fallbacks: another call in this process sent "
+            "the login's refresh token")
+
+
 def interrupted_refresh_warning(context="dev"):
     return (f"WARNING Interrupted while refreshing the token for context '{context}': the call finishes its token "
             "request so that the login is kept, then stops; a second Ctrl-C stops at once")
@@ -784,8 +791,11 @@ def interrupted_refresh_warning(context="dev"):
 @pytest.mark.parametrize("during, presses, stored, next_call", [
     ("token", 1, ("tok-1", "r2"), "Bearer tok-1"),
     ("token", 2, ("old", "r1"), "Bearer old"),
+    # The second Ctrl-C comes while a logging handler handles the warning of the first.
+    ("token, slow handler", 2, ("old", "r1"), "Bearer old"),
     ("discovery", 1, ("tok-1", "r2"), "Bearer tok-1"),
-], ids=["token request, one Ctrl-C", "token request, two Ctrl-C", "discovery, one Ctrl-C"])
+], ids=["token request, one Ctrl-C", "token request, two Ctrl-C", "token request, two Ctrl-C, slow handler",
+        "discovery, one Ctrl-C"])
 def test_ctrl_c_lets_a_sent_token_request_finish_so_the_login_is_kept(provider, voramctl, during, presses, stored,
                                                                       next_call):
     store = voramctl()
@@ -796,16 +806,21 @@ def test_ctrl_c_lets_a_sent_token_request_finish_so_the_login_is_kept(provider, 
     def slow_once(request):
         if not arrived.is_set():
             arrived.set()
-            time.sleep(1.5)
+            time.sleep(2.5)
 
-    if during == "token":
+    if during.startswith("token"):
         provider.on_token = slow_once
     else:
         provider.on_discovery = slow_once
     child = subprocess.Popen([sys.executable, "-c", f"""
-import logging, sys
+import logging, sys, time
 import _voram_native as vn
 logging.basicConfig(level=logging.WARNING, stream=sys.stdout, format="%(levelname)s %(message)s")
+class Slow(logging.Handler):
+    def emit(self, record):
+        if {during.endswith("slow handler")!r} and record.getMessage().startswith("Interrupted while refreshing"):
+            time.sleep(1)
+logging.getLogger().addHandler(Slow())
 try:
     vn.execute_nodes({NODES_JSON!r}, "t", config=vn.VoramConfig(timeout_seconds=10))
     print("finished")
@@ -826,7 +841,7 @@ print(vn.execute_nodes({NODES_JSON!r}, "t", config=vn.VoramConfig(timeout_second
     lines = out.splitlines()
     assert "KeyboardInterrupt" in lines and "finished" not in lines
     assert lines[-1] == next_call
-    assert lines.count(interrupted_refresh_warning()) == (1 if during == "token" else 0)
+    assert lines.count(interrupted_refresh_warning()) == (1 if during.startswith("token") else 0)
     assert (store.stored()["accessToken"], store.stored()["refreshToken"]) == stored
     # The interrupted call sent nothing to the engine; the next call did.
     assert [r.path for r in provider.stub.requests].count(ENGINE_PATH) == 1
@@ -941,8 +956,71 @@ def test_threads_send_one_refresh_per_expired_login_also_when_it_fails(provider,
     if b_limit is None:
         assert answers[0] == answers[1]
     else:
-        assert ("WARNING", "Token refresh failed for context 'dev', trying fallbacks: another thread's refresh of "
-                "the login, which sent its refresh token, ran longer than this call may wait (4 s)") in api_messages(logs)
+        assert already_sent() in api_messages(logs)
+
+
+# A thread (no limit of its own) waits for the main thread's look-up, which Ctrl-C stops and so
+# tells it nothing: the thread then looks up itself, but never sends the refresh token the main
+# thread sent. Stopped during the refresh's token request (twice), or during the client-credentials
+# grant that follows a refused refresh.
+@pytest.mark.parametrize("during, grants, waiter", [
+    ("refresh", ["r1"], "Bearer old"),
+    ("grant", ["r1", "client_credentials", "client_credentials"], "Bearer tok-1"),
+])
+def test_a_look_up_stopped_by_ctrl_c_leaves_its_refresh_token_unsent_by_the_next(provider, voramctl, during, grants,
+                                                                                 waiter):
+    store = voramctl(secret="ctx-secret" if during == "grant" else None)
+    store.store("old", refresh="r1", expires=expires_in(-60))
+    provider.rotating = "r1" if during == "refresh" else "r9"  # "grant": r1 is refused
+    arrived = threading.Event()
+
+    def slow_once(request):
+        if form_of(request)["grant_type"] == [("refresh_token" if during == "refresh" else "client_credentials")] and \
+                not arrived.is_set():
+            arrived.set()
+            time.sleep(2)
+
+    provider.on_token = slow_once
+    child = subprocess.Popen([sys.executable, "-c", f"""
+import threading, time
+import _voram_native as vn
+config = vn.VoramConfig(timeout_seconds=10)
+answers = []
+waiter = threading.Thread(target=lambda: (time.sleep(0.3), answers.append(vn.execute_nodes({NODES_JSON!r}, "t",
+                                                                                            config=config))))
+waiter.start()
+try:
+    vn.execute_nodes({NODES_JSON!r}, "t", config=config)
+except KeyboardInterrupt:
+    print("KeyboardInterrupt")
+waiter.join()
+print(answers[0])
+"""], env=dict(os.environ), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert arrived.wait(20)
+        for _ in range(2 if during == "refresh" else 1):
+            time.sleep(0.3)
+            child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=30)
+    finally:
+        child.kill()
+        child.wait()
+    assert child.returncode == 0, err
+    assert out.splitlines() == ["KeyboardInterrupt", waiter]
+    assert provider.grants() == grants
+
+
+def test_calls_that_wait_for_a_stuck_lock_in_turn_wait_once_in_all(provider, voramctl, logs):
+    # Another process holds the lock. Five calls without a limit of their own (configuration limit
+    # 1 s, so 3 s for the lock) start together: the first waits for the lock, the others for it, and
+    # then for the lock only as long as is left of their own 3 s.
+    store = voramctl()
+    store.store("old", refresh="r1", expires=expires_in(-60))
+    config = vn.VoramConfig(timeout_seconds=1)
+    with refresh_lock_held(store):
+        calls = [Call(lambda: run(config)) for _ in range(5)]
+        assert [call.result(8) for call in calls] == ["Bearer old"] * 5
+    assert provider.token_requests() == []
 
 
 @pytest.mark.parametrize("answer, message", [

@@ -1,13 +1,14 @@
 #include "voram_engine/voramctl.hpp"
 
-#include <condition_variable>
 #include <algorithm>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "oidc_client/error.hpp"
 #include "oidc_client/interrupt.hpp"
 #include "voram_engine/api_client.hpp"
 #include "voram_log/log.hpp"
@@ -41,7 +42,7 @@ struct VoramctlCredentialProvider::Refresh {
     FoundFresh,    // another refresh stored fresh credentials meanwhile
     Gone,          // the stored credentials were removed (a logout) or replaced (a login) meanwhile
     LockTimedOut,  // another refresh held the lock until this call's wait ran out
-    AlreadySent,   // the thread this call waited for in vain already sent this refresh token
+    AlreadySent,   // another look-up of this process sent this refresh token already
     Failed,
     Interrupted,
   } kind;
@@ -49,37 +50,50 @@ struct VoramctlCredentialProvider::Refresh {
   std::optional<std::string> save_error = std::nullopt;
 };
 
+// The refresh tokens that the look-ups of one context have sent since the last one that told its
+// waiters its outcome: a look-up interrupted, or whose caller's wait ran out, tells them nothing,
+// and the look-ups after it, or beside it, must not send again a refresh token that a provider may
+// take for one use only.
+struct VoramctlCredentialProvider::Episode {
+  std::mutex mutex;
+  std::vector<std::string> sent;  // guarded by `mutex`
+
+  // Records `refresh_token` as sent; false when it was already.
+  bool claim(const std::string& refresh_token) {
+    std::lock_guard lock(mutex);
+    if (std::ranges::find(sent, refresh_token) != sent.end()) return false;
+    sent.push_back(refresh_token);
+    return true;
+  }
+  // Takes a claim back: the refresh token was never sent after all.
+  void release(const std::string& refresh_token) {
+    std::lock_guard lock(mutex);
+    if (const auto it = std::ranges::find(sent, refresh_token); it != sent.end()) sent.erase(it);
+  }
+};
+
+namespace {
+
+using Episode = VoramctlCredentialProvider::Episode;
+using Key = std::pair<std::string, std::string>;  // configuration directory, context name
+
 // One look-up in flight for a context, and the callers waiting for its outcome.
-struct VoramctlCredentialProvider::Flight {
+struct Flight {
   std::mutex mutex;
   std::condition_variable landed_cv;
   bool landed = false;  // guarded by `mutex`
   // The look-up was interrupted, or its caller's wait ran out: it tells its waiters nothing.
   bool abandoned = false;
   std::optional<TokenLookUp> outcome;
-  // The refresh tokens the look-up has sent (guarded by `mutex`): a caller whose wait for it ran
-  // out never sends one of them again, since a provider may take each for one use only.
-  std::vector<std::string> sent;
-
-  void record_sent(const std::string& refresh_token) {
-    std::lock_guard lock(mutex);
-    sent.push_back(refresh_token);
-  }
-  bool has_sent(const std::string& refresh_token) {
-    std::lock_guard lock(mutex);
-    return std::ranges::find(sent, refresh_token) != sent.end();
-  }
+  std::shared_ptr<Episode> episode;
 };
 
-namespace {
-
-using Flight = VoramctlCredentialProvider::Flight;
-using Key = std::pair<std::string, std::string>;  // configuration directory, context name
-
-// The look-ups in flight in this process, by configuration directory and context name.
+// The look-ups in flight in this process, and the episodes they belong to, by configuration
+// directory and context name. An episode ends when a look-up tells its waiters its outcome.
 struct Flights {
   std::mutex mutex;
-  std::map<Key, std::shared_ptr<Flight>> by_context;  // guarded by `mutex`
+  std::map<Key, std::shared_ptr<Flight>> by_context;   // guarded by `mutex`
+  std::map<Key, std::shared_ptr<Episode>> episodes;    // guarded by `mutex`
 };
 
 Flights& flights() {
@@ -92,8 +106,8 @@ Flights& flights() {
 // context name, with the file they were refreshed from. The refresh token they hold may be the
 // only one the provider still takes, so the process keeps them until a save succeeds, for as long
 // as that file stands: a login changed on disk meanwhile (a logout, a new login, another
-// process's refresh) wins over them. A child made by fork() starts without them, so that two
-// processes never send the same refresh token.
+// process's refresh) wins over them. A child made by fork() starts without them: it would race its
+// parent with the same single-use refresh token, and may cost the parent its login.
 struct KeptLogin {
   Credentials credentials;
   store::FileId file;
@@ -203,8 +217,12 @@ Result<std::string, std::string> VoramctlCredentialProvider::get_token(
     VORAM_LOG_DEBUG(kApiClientTarget, for_context("Using cached voramctl token", context_name_));
     return std::move(*value);
   }
-  const Limits limits{refresh_wait_limit(call_limit, request_limit),
-                      call_limit ? std::optional(deadline_after(*call_limit)) : std::nullopt};
+  // A call without a limit of its own waits for the lock, counted from now, as long as a refresh
+  // may take, however many look-ups it waits for before: their waits for the lock run out no later.
+  const std::chrono::milliseconds wait_limit = refresh_wait_limit(call_limit, request_limit);
+  const std::optional<SteadyClock::time_point> call_deadline =
+      call_limit ? std::optional(deadline_after(*call_limit)) : std::nullopt;
+  const Limits limits{wait_limit, call_deadline, call_deadline.value_or(deadline_after(wait_limit))};
 
   const Key key{config_dir_.native(), context_name_};
   for (;;) {
@@ -216,13 +234,17 @@ Result<std::string, std::string> VoramctlCredentialProvider::get_token(
       std::shared_ptr<Flight>& slot = all.by_context[key];
       if (!slot) {
         slot = std::make_shared<Flight>();
+        std::shared_ptr<Episode>& episode = all.episodes[key];
+        if (!episode) episode = std::make_shared<Episode>();
+        slot->episode = episode;
         leading = true;
       }
       flight = slot;
     }
 
     if (leading) {
-      // Lands the flight on every way out, so no waiter is left behind.
+      // Lands the flight on every way out, so no waiter is left behind. One that tells its outcome
+      // ends the episode: the next look-up may send the refresh token it finds again.
       struct Landing {
         const Key& key;
         Flight& flight;
@@ -232,6 +254,7 @@ Result<std::string, std::string> VoramctlCredentialProvider::get_token(
             Flights& all = flights();
             std::lock_guard lock(all.mutex);
             all.by_context.erase(key);
+            if (outcome) all.episodes.erase(key);
           }
           {
             std::lock_guard lock(flight.mutex);
@@ -242,7 +265,7 @@ Result<std::string, std::string> VoramctlCredentialProvider::get_token(
           flight.landed_cv.notify_all();
         }
       } landing{key, *flight, std::nullopt};
-      TokenLookUp outcome = look_up(limits, flight.get(), nullptr);
+      TokenLookUp outcome = look_up(limits, *flight->episode);
       // A token obtained before an interruption took effect (a token request let finish) is as
       // good for the waiters as any.
       if (!outcome.waited_out && (outcome.value || !interrupt::fired())) landing.outcome = outcome;
@@ -252,7 +275,7 @@ Result<std::string, std::string> VoramctlCredentialProvider::get_token(
     // A call without a limit of its own waits for the whole look-up, each of whose requests the
     // configuration's limit bounds; one with a limit waits no longer than that.
     std::unique_lock lock(flight->mutex);
-    switch (interrupt::wait_until(lock, flight->landed_cv, limits.call_deadline.value_or(SteadyClock::time_point::max()),
+    switch (interrupt::wait_until(lock, flight->landed_cv, call_deadline.value_or(SteadyClock::time_point::max()),
                                   [&] { return flight->landed; })) {
       case interrupt::Waited::Interrupted:
         return Err{std::string(interrupt::kInterrupted)};
@@ -260,7 +283,7 @@ Result<std::string, std::string> VoramctlCredentialProvider::get_token(
         // This call's wait ran out first: it looks up on its own, finds the lock of any refresh
         // still running held, and never sends a refresh token that look-up has sent.
         lock.unlock();
-        return std::move(look_up(limits, nullptr, flight.get()).value);
+        return std::move(look_up(limits, *flight->episode).value);
       case interrupt::Waited::Ready:
         break;
     }
@@ -310,7 +333,7 @@ void VoramctlCredentialProvider::save_kept(const Credentials& kept, const store:
     VORAM_LOG_DEBUG(kApiClientTarget, for_context("Saved the refreshed credentials kept in this process", context_name_));
 }
 
-TokenLookUp VoramctlCredentialProvider::look_up(const Limits& limits, Flight* own, Flight* waited_on) {
+TokenLookUp VoramctlCredentialProvider::look_up(const Limits& limits, Episode& episode) {
   auto remembered = [this](const Credentials& credentials) {
     return TokenLookUp{remember(credentials), credentials};
   };
@@ -335,10 +358,8 @@ TokenLookUp VoramctlCredentialProvider::look_up(const Limits& limits, Flight* ow
   bool waited_out = false;
   if (first.credentials && oidc_ && first.credentials->refreshToken) {
     VORAM_LOG_DEBUG(kApiClientTarget, for_context("Refreshing expired token via OIDC", context_name_));
-    Refresh outcome = refresh(first, limits, own, waited_on);
+    Refresh outcome = refresh(first, limits, episode);
     const std::string failed = "Token refresh failed for context '" + context_name_ + "', trying fallbacks";
-    const std::string waited = " longer than this call may wait (" +
-                               std::to_string(limits.wait_limit.count() / 1000) + " s)";
     switch (outcome.kind) {
       case Refresh::Kind::FoundFresh:
         VORAM_LOG_DEBUG(kApiClientTarget, for_context("Using fresh voramctl credentials from disk", context_name_));
@@ -359,13 +380,13 @@ TokenLookUp VoramctlCredentialProvider::look_up(const Limits& limits, Flight* ow
         break;
       case Refresh::Kind::LockTimedOut:
         waited_out = true;
-        VORAM_LOG_WARN(kApiClientTarget,
-                       failed + ": another refresh (in this or another process) held the login's lock" + waited);
+        VORAM_LOG_WARN(kApiClientTarget, failed +
+                                             ": another refresh (in this or another process) held the login's lock "
+                                             "longer than this call may wait (" +
+                                             std::to_string(limits.wait_limit.count() / 1000) + " s)");
         break;
       case Refresh::Kind::AlreadySent:
-        waited_out = true;
-        VORAM_LOG_WARN(kApiClientTarget,
-                       failed + ": another thread's refresh of the login, which sent its refresh token, ran" + waited);
+        VORAM_LOG_WARN(kApiClientTarget, failed + ": another call in this process sent the login's refresh token");
         break;
       case Refresh::Kind::Failed:
         VORAM_LOG_WARN(kApiClientTarget, failed);
@@ -374,15 +395,15 @@ TokenLookUp VoramctlCredentialProvider::look_up(const Limits& limits, Flight* ow
   }
 
   // Another process may have refreshed the credentials meanwhile.
-  store::Standing before_grant;
-  if (auto again = read_login(before_grant)) {
+  store::Standing read_again;
+  if (auto again = read_login(read_again)) {
     if (fresh(*again)) return remembered(**again);
   }
 
   if (oidc_ && oidc_->clientSecret) {
     VORAM_LOG_DEBUG(kApiClientTarget, for_context("Attempting client_credentials grant", context_name_));
     if (auto granted = refresh::client_credentials_token(*oidc_, *oidc_->clientSecret, *http_client_)) {
-      if (auto saved = save_granted(*granted, before_grant); !saved) {
+      if (auto saved = save_granted(*granted, first.file); !saved) {
         VORAM_LOG_WARN(kApiClientTarget, "Failed to save credentials to disk: " + saved.error().to_string());
       }
       VORAM_LOG_INFO(kApiClientTarget, for_context("Acquired token via client_credentials", context_name_));
@@ -402,23 +423,21 @@ TokenLookUp VoramctlCredentialProvider::look_up(const Limits& limits, Flight* ow
 
 voramctl_config::Result<bool> VoramctlCredentialProvider::save_granted(const Credentials& granted,
                                                                        const store::Standing& read) {
-  // Saved only over what this call read before its grant, and not while another refresh holds the
-  // login's lock: a logout, a new login or another refresh's outcome (maybe a rotated refresh
-  // token) saved meanwhile wins, and the granted token serves its call unsaved.
+  // Saved only over what this look-up read first, and not while another refresh holds the login's
+  // lock: a logout, a new login or another refresh's outcome (maybe a rotated refresh token) saved
+  // since wins, and the granted token serves its call unsaved.
   store::CredentialsLock lock(config_dir_, context_name_);
   if (lock.try_lock() == store::CredentialsLock::State::Busy) return false;
   return store::save_credentials_to(config_dir_, context_name_, granted, &read);
 }
 
 VoramctlCredentialProvider::Refresh VoramctlCredentialProvider::refresh(const Login& first, const Limits& limits,
-                                                                        Flight* own, Flight* waited_on) {
+                                                                        Episode& episode) {
   using Kind = Refresh::Kind;
   // Another process that shares the store may be refreshing the same tokens, and a refresh token
   // may be good for one use only: the refreshes of a context take turns, holding the lock of its
   // stored credentials until their outcome is saved. A store that cannot be locked is refreshed
-  // without it. A call without a limit of its own waits for the lock from now on as long as a
-  // refresh may take.
-  const SteadyClock::time_point deadline = limits.call_deadline.value_or(deadline_after(limits.wait_limit));
+  // without it.
   store::CredentialsLock lock(config_dir_, context_name_);
   bool locked = false;
   for (;;) {
@@ -430,7 +449,7 @@ VoramctlCredentialProvider::Refresh VoramctlCredentialProvider::refresh(const Lo
     if (state == store::CredentialsLock::State::Unavailable) break;
     if (state == store::CredentialsLock::State::Gone) return {Kind::Gone};
     if (interrupt::requested()) return {Kind::Interrupted};
-    if (SteadyClock::now() >= deadline) return {Kind::LockTimedOut};
+    if (SteadyClock::now() >= limits.lock_deadline) return {Kind::LockTimedOut};
     std::this_thread::sleep_for(kLockPoll);
   }
 
@@ -442,14 +461,14 @@ VoramctlCredentialProvider::Refresh VoramctlCredentialProvider::refresh(const Lo
     // token read before the wait), or a logout may have removed them, which must not be undone.
     store::Standing read;
     if (auto again = read_login(read)) {
-      if (!*again) return {Kind::Gone};
+      // Replaced since it was locked: a login of someone else's, not this refresh's to renew.
+      if (!*again || read != lock.locked_file()) return {Kind::Gone};
       if (fresh(*again)) return {Kind::FoundFresh, std::move(**again)};
       if ((*again)->refreshToken) refresh_token = *(*again)->refreshToken;
     }
     renewed = lock.locked_file();
   }
-  if (waited_on != nullptr && waited_on->has_sent(refresh_token)) return {Kind::AlreadySent};
-  if (own != nullptr) own->record_sent(refresh_token);
+  if (!episode.claim(refresh_token)) return {Kind::AlreadySent};
   // Each request takes the configuration's time limit, however short this call's own: a token
   // request that is sent may spend a single-use refresh token, and its answer is to be kept, also
   // at the first Ctrl-C, which says so.
@@ -459,7 +478,13 @@ VoramctlCredentialProvider::Refresh VoramctlCredentialProvider::refresh(const Lo
                                          "stops; a second Ctrl-C stops at once");
   });
   auto refreshed = refresh::refresh_access_token(*oidc_, refresh_token, *http_client_);
-  if (!refreshed) return {interrupt::fired() ? Kind::Interrupted : Kind::Failed};
+  if (!refreshed) {
+    // A refresh that failed before its token request (the endpoint could not be found: discovery
+    // failed or was interrupted) sent nothing; any other failure may have come after sending.
+    const std::optional<oidc_client::AuthError>& cause = refreshed.error().auth;
+    if (cause && cause->kind != oidc_client::AuthError::Kind::TokenRequest) episode.release(refresh_token);
+    return {interrupt::fired() ? Kind::Interrupted : Kind::Failed};
+  }
   // Saved only while the file refreshed from still stands, asked right before the new file
   // replaces it: a logout meanwhile removed it, or a new login replaced it, and a save would undo
   // either. Tokens that cannot be saved are kept in this process until they can be.

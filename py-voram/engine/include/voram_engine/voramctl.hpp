@@ -56,8 +56,9 @@ struct TokenLookUp;
 // meanwhile are used as they are, and credentials removed meanwhile count as none. Nothing is
 // saved over a file other than the one its tokens came from: a refresh's tokens never over a file
 // removed or replaced (a logout, a new login) while it waited or ran, with the lock or without
-// one; and tokens of the client-credentials grant only over the file (or the absence of one) read
-// before the grant, and not while another refresh holds the lock (that refresh saves its own).
+// one; and tokens of the client-credentials grant only over the file (or the absence of one) that
+// the look-up read first, and not while another refresh holds the lock (that refresh saves its
+// own).
 // Refreshed tokens that cannot be saved (a full disk) are kept in this process for their context,
 // used and refreshed from there, and saved again at each look-up, until they are saved or the
 // file they came from no longer stands at its path.
@@ -69,10 +70,12 @@ struct TokenLookUp;
 // warning) and takes effect after it, while a second one, and any interruption of the other
 // steps, ends the call at once. A call's own limit bounds only its waits, for another thread's
 // look-up and for the lock; without one it waits for another thread's whole look-up (each of
-// whose requests the configuration's limit bounds) and for the lock `refresh_wait_limit`. When the
+// whose requests the configuration's limit bounds) and for the lock `refresh_wait_limit` from its
+// start, however many look-ups it waited for before. When the
 // wait for the lock runs out, the refresh counts as failed, and that outcome is the call's own:
 // callers waiting for it look again with their own limits. A call whose wait for another thread's
-// look-up ran out never sends a refresh token that look-up has sent. Log records go to
+// look-up ran out never sends a refresh token that look-up has sent, nor does a look-up after one
+// that was interrupted or whose caller's wait ran out. Log records go to
 // `_voram_native::api_client` and never hold a token.
 class VoramctlCredentialProvider {
  public:
@@ -91,7 +94,7 @@ class VoramctlCredentialProvider {
   voram_client::Result<std::string, std::string> get_token(std::optional<std::chrono::milliseconds> call_limit,
                                                            std::chrono::milliseconds request_limit);
 
-  struct Flight;
+  struct Episode;
 
   // Remembers `header_value`, made from `credentials`, until 30 seconds before their expiry (one
   // hour from now when they state none that reads as an RFC 3339 date-time).
@@ -115,22 +118,23 @@ class VoramctlCredentialProvider {
   bool fresh(const std::optional<voramctl_config::Credentials>& credentials) const;
   std::optional<std::string> cached_value();
   std::string remember(const voramctl_config::Credentials& credentials);
-  // How long a call waits: for the lock (`wait_limit`, also named in the warning when it runs out)
-  // and, with a limit of its own, until `call_deadline` for everything it waits for.
+  // How long a call waits: with a limit of its own, until `call_deadline` for everything it waits
+  // for; for the lock, until `lock_deadline`, `wait_limit` (named in the warning when it runs out)
+  // after the call began.
   struct Limits {
     std::chrono::milliseconds wait_limit;
     std::optional<std::chrono::steady_clock::time_point> call_deadline;
+    std::chrono::steady_clock::time_point lock_deadline;
   };
   // The stored login as read, and the file it was read from (nothing when none stood there).
   struct Login {
     std::optional<voramctl_config::Credentials> credentials;
     voramctl_config::store::Standing file;
   };
-  // A look-up that `own` (when given) records the refresh tokens it sends in, and that never
-  // sends one that `waited_on` (when given) has sent.
-  TokenLookUp look_up(const Limits& limits, Flight* own, Flight* waited_on);
+  // A look-up of `episode`, which never sends a refresh token sent in it before.
+  TokenLookUp look_up(const Limits& limits, Episode& episode);
   struct Refresh;
-  Refresh refresh(const Login& first, const Limits& limits, Flight* own, Flight* waited_on);
+  Refresh refresh(const Login& first, const Limits& limits, Episode& episode);
   // The stored credentials, or the refreshed ones this process keeps for them while the file they
   // came from stands (`kept` says which); `file` is set to the file read.
   voramctl_config::Result<std::optional<voramctl_config::Credentials>> read_login(
@@ -140,8 +144,8 @@ class VoramctlCredentialProvider {
   // Tries again to save credentials kept in this process over the file they came from.
   void save_kept(const voramctl_config::Credentials& kept, const voramctl_config::store::Standing& file);
   // Saves credentials obtained without a refresh (the client-credentials grant) over what `read`
-  // says stood at the path before the grant; false when they were left unsaved (another refresh
-  // holds the login's lock, or the login changed since).
+  // says stood at the path when the look-up began; false when they were left unsaved (another
+  // refresh holds the login's lock, or the login changed since).
   voramctl_config::Result<bool> save_granted(const voramctl_config::Credentials& granted,
                                              const voramctl_config::store::Standing& read);
 
