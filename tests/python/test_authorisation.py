@@ -778,6 +778,24 @@ def already_sent():
             "the login's refresh token")
 
 
+def interrupted_child(script, arrived, presses):
+    """Runs `script` in a child interpreter, sends it `presses` SIGINTs 0.3 s apart once `arrived` is
+    set, and returns what it printed."""
+    child = subprocess.Popen([sys.executable, "-c", script], env=dict(os.environ), stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    try:
+        assert arrived.wait(20)
+        for _ in range(presses):
+            time.sleep(0.3)
+            child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=30)
+    finally:
+        child.kill()
+        child.wait()
+    assert child.returncode == 0, err
+    return out
+
+
 def interrupted_refresh_warning(context="dev"):
     return (f"WARNING Interrupted while refreshing the token for context '{context}': the call finishes its token "
             "request so that the login is kept, then stops; a second Ctrl-C stops at once")
@@ -812,7 +830,7 @@ def test_ctrl_c_lets_a_sent_token_request_finish_so_the_login_is_kept(provider, 
         provider.on_token = slow_once
     else:
         provider.on_discovery = slow_once
-    child = subprocess.Popen([sys.executable, "-c", f"""
+    out = interrupted_child(f"""
 import logging, sys, time
 import _voram_native as vn
 logging.basicConfig(level=logging.WARNING, stream=sys.stdout, format="%(levelname)s %(message)s")
@@ -827,17 +845,7 @@ try:
 except KeyboardInterrupt:
     print("KeyboardInterrupt")
 print(vn.execute_nodes({NODES_JSON!r}, "t", config=vn.VoramConfig(timeout_seconds=10)))
-"""], env=dict(os.environ), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    try:
-        assert arrived.wait(20)
-        for _ in range(presses):
-            time.sleep(0.3)
-            child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=30)
-    finally:
-        child.kill()
-        child.wait()
-    assert child.returncode == 0, err
+""", arrived, presses)
     lines = out.splitlines()
     assert "KeyboardInterrupt" in lines and "finished" not in lines
     assert lines[-1] == next_call
@@ -981,7 +989,7 @@ def test_a_look_up_stopped_by_ctrl_c_leaves_its_refresh_token_unsent_by_the_next
             time.sleep(2)
 
     provider.on_token = slow_once
-    child = subprocess.Popen([sys.executable, "-c", f"""
+    out = interrupted_child(f"""
 import threading, time
 import _voram_native as vn
 config = vn.VoramConfig(timeout_seconds=10)
@@ -995,17 +1003,7 @@ except KeyboardInterrupt:
     print("KeyboardInterrupt")
 waiter.join()
 print(answers[0])
-"""], env=dict(os.environ), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    try:
-        assert arrived.wait(20)
-        for _ in range(2 if during == "refresh" else 1):
-            time.sleep(0.3)
-            child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=30)
-    finally:
-        child.kill()
-        child.wait()
-    assert child.returncode == 0, err
+""", arrived, 2 if during == "refresh" else 1)
     assert out.splitlines() == ["KeyboardInterrupt", waiter]
     assert provider.grants() == grants
 
