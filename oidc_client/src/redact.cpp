@@ -108,12 +108,14 @@ struct Readings {
   std::vector<std::string> hosts_in_password;
 };
 
-Readings read_url(std::string_view url, const Userinfo& loose) {
+// `with_hosts`: whether the hosts read from inside the password are wanted (a failure text's), or
+// only whether user information is read (a shown URL's).
+Readings read_url(std::string_view url, const Userinfo& loose, bool with_hosts) {
   const auto in_password = [&loose](std::size_t at) { return loose.colon < at && at < loose.at; };
   Readings readings;
   const auto standard = url::parse(url);
   readings.userinfo = !standard || standard->userinfo || standard->empty_port;
-  if (standard && standard->userinfo && standard->host && !standard->host->empty() &&
+  if (with_hosts && standard && standard->userinfo && standard->host && !standard->host->empty() &&
       in_password(standard_userinfo_end(url, standard->special)))
     readings.hosts_in_password.push_back(*standard->host);
 
@@ -134,7 +136,7 @@ Readings read_url(std::string_view url, const Userinfo& loose) {
   curl_free(part);
   if (user != CURLUE_NO_USER) readings.userinfo = true;
   // libcurl ends the userinfo at the first "@" of the authority, which no "@" comes before.
-  if (user == CURLUE_OK && in_password(seen.find('@'))) {
+  if (with_hosts && user == CURLUE_OK && in_password(seen.find('@'))) {
     part = nullptr;
     const CURLUcode found = curl_url_get(handle.get(), CURLUPART_HOST, &part, 0);
     const std::unique_ptr<char, CurlFree> host(part);
@@ -150,7 +152,7 @@ Readings read_url(std::string_view url, const Userinfo& loose) {
 // reading: from the first ":" past the scheme up to the last "@".
 std::optional<Userinfo> userinfo_to_mask(std::string_view url) {
   const std::optional<Userinfo> loose = loose_userinfo(url);
-  if (!loose || !read_url(url, *loose).userinfo) return std::nullopt;
+  if (!loose || !read_url(url, *loose, false).userinfo) return std::nullopt;
   return loose;
 }
 
@@ -210,7 +212,7 @@ std::string redact_passwords_in(std::string_view text, std::span<const std::stri
     if (url.find('@') == std::string_view::npos) return;
     const std::optional<Userinfo> loose = loose_userinfo(url);
     if (!loose) return;
-    Readings readings = read_url(url, *loose);
+    Readings readings = read_url(url, *loose, true);
     // A proxy value has no path, query or fragment for an "@" to stand in, so its loose password is
     // masked whatever the clients read.
     if ((proxy || readings.userinfo) && loose->colon + 1 < loose->at) {

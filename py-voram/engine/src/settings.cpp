@@ -626,13 +626,10 @@ std::string nul_url_message(std::string_view setting, std::string_view where) {
 }
 
 void NulUrls::set(std::string_view setting, std::string_view text, std::string_view where) {
-  auto found = where_.find(setting);
-  if (!holds_nul(text)) {
-    if (found != where_.end()) where_.erase(found);
-  } else if (found != where_.end()) {
-    found->second = where;
-  } else {
-    where_.emplace(setting, where);
+  if (holds_nul(text)) {
+    where_.insert_or_assign(std::string(setting), std::string(where));
+  } else if (const auto found = where_.find(setting); found != where_.end()) {
+    where_.erase(found);
   }
 }
 
